@@ -1,0 +1,39 @@
+#include "NVLivenessSDK/NVLivenessSettings.hpp"
+
+#include "Platform/Foundation/Settings.hpp"
+
+#include <mutex>
+
+namespace ombrix::liveness {
+
+void NVLivenessSettings::registerDefaults()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        auto& s = Settings::shared();
+        using Secret = Settings::Secret;
+        s.registerDefault(kModelKey, "Quorvana-Tessile", Secret::Yes);
+        s.registerDefault(kAESKey, "quillorvantexmab", Secret::Yes);
+        s.registerDefault(kAESIV, "dorisenkavultemp", Secret::Yes);
+        s.registerDefault(kCloudEndpoint, "https://liveness-cloud.nivora.example");
+        s.registerDefault(kCloudApiId, "", Secret::Yes);
+        s.registerDefault(kCloudApiSecret, "", Secret::Yes);
+    });
+}
+
+namespace {
+std::string read(const char* key)
+{
+    NVLivenessSettings::registerDefaults();
+    return Settings::shared().string(key);
+}
+} // namespace
+
+std::string NVLivenessSettings::modelKey() { return read(kModelKey); }
+std::string NVLivenessSettings::aesKey() { return read(kAESKey); }
+std::string NVLivenessSettings::aesIV() { return read(kAESIV); }
+std::string NVLivenessSettings::cloudEndpoint() { return read(kCloudEndpoint); }
+std::string NVLivenessSettings::cloudApiId() { return read(kCloudApiId); }
+std::string NVLivenessSettings::cloudApiSecret() { return read(kCloudApiSecret); }
+
+} // namespace ombrix::liveness
