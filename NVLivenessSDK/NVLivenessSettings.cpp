@@ -4,14 +4,13 @@
 
 #include <mutex>
 
-namespace ombrix::liveness {
 
 void NVLivenessSettings::registerDefaults()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        auto& s = Settings::shared();
-        using Secret = Settings::Secret;
+        auto& s = ombrix::Settings::shared();
+        using Secret = ombrix::Settings::Secret;
         s.registerDefault(kModelKey, "Quorvana-Tessile", Secret::Yes);
         s.registerDefault(kAESKey, "quillorvantexmab", Secret::Yes);
         s.registerDefault(kAESIV, "dorisenkavultemp", Secret::Yes);
@@ -25,7 +24,7 @@ namespace {
 std::string read(const char* key)
 {
     NVLivenessSettings::registerDefaults();
-    return Settings::shared().string(key);
+    return ombrix::Settings::shared().string(key);
 }
 } // namespace
 
@@ -36,4 +35,4 @@ std::string NVLivenessSettings::cloudEndpoint() { return read(kCloudEndpoint); }
 std::string NVLivenessSettings::cloudApiId() { return read(kCloudApiId); }
 std::string NVLivenessSettings::cloudApiSecret() { return read(kCloudApiSecret); }
 
-} // namespace ombrix::liveness
+

@@ -5,7 +5,8 @@
 
 #include <string>
 
-namespace ombrix::liveness {
+// Engine types live at global scope under the names the SDK has always used.
+
 
 struct NVLivenessSettings {
     // Keys, for hosts that set them by name or from a settings file.
@@ -31,4 +32,4 @@ struct NVLivenessSettings {
     static void registerDefaults();
 };
 
-} // namespace ombrix::liveness
+
