@@ -1,0 +1,7 @@
+#include "NVLivenessSDK/tflite/OpResolver.hpp"
+
+namespace tflite {
+
+OpResolver::~OpResolver() = default;
+
+} // namespace tflite

@@ -1,0 +1,344 @@
+#include "tools/TfLiteWriter.hpp"
+
+#include <flatbuffers/flatbuffers.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace ombrix::tools {
+
+namespace {
+
+// Field slot k of a table lives at vtable offset 4 + 2k.
+constexpr flatbuffers::voffset_t slot(int k) { return static_cast<flatbuffers::voffset_t>(4 + 2 * k); }
+
+// Union type numbers of BuiltinOptions in the schema.
+constexpr uint8_t kConv2DOptions = 1;
+constexpr uint8_t kPool2DOptions = 5;
+constexpr uint8_t kFullyConnectedOptions = 8;
+constexpr uint8_t kSoftmaxOptions = 9;
+constexpr uint8_t kConcatenationOptions = 10;
+constexpr uint8_t kAddOptions = 11;
+constexpr uint8_t kReshapeOptions = 17;
+constexpr uint8_t kMulOptions = 21;
+constexpr uint8_t kPadOptions = 22;
+constexpr uint8_t kSubOptions = 28;
+constexpr uint8_t kDivOptions = 29;
+constexpr uint8_t kMaximumMinimumOptions = 39;
+
+constexpr int8_t kFloat32 = 0;
+constexpr int8_t kInt32 = 2;
+constexpr int8_t kUInt8 = 3;
+
+struct AnyTable {};
+using TableOffset = flatbuffers::Offset<AnyTable>;
+
+size_t elementCount(const std::vector<int>& shape)
+{
+    size_t n = 1;
+    for (int d : shape) n *= static_cast<size_t>(d);
+    return n;
+}
+
+int convOutput(int in, int kernel, int stride, TfLiteWriter::Padding padding)
+{
+    if (padding == TfLiteWriter::Padding::Same) return (in + stride - 1) / stride;
+    return (in - kernel) / stride + 1;
+}
+
+} // namespace
+
+TfLiteWriter::TfLiteWriter()
+{
+    buffers_.emplace_back(); // buffer 0: the empty buffer of every non-constant tensor
+}
+
+int TfLiteWriter::addTensor(const std::vector<int>& shape, const std::string& name)
+{
+    tensors_.push_back({shape, 0, name, kFloat32, 0.0f, 0});
+    return static_cast<int>(tensors_.size()) - 1;
+}
+
+int TfLiteWriter::addInput(const std::vector<int>& shape, const std::string& name)
+{
+    int t = addTensor(shape, name);
+    inputs_.push_back(t);
+    return t;
+}
+
+int TfLiteWriter::addConstant(const std::vector<int>& shape, const std::vector<float>& values, const std::string& name)
+{
+    if (values.size() != elementCount(shape)) throw std::invalid_argument("constant " + name + ": size does not match its shape");
+    std::vector<uint8_t> bytes(values.size() * sizeof(float));
+    if (!values.empty()) std::memcpy(bytes.data(), values.data(), bytes.size());
+    buffers_.push_back(std::move(bytes));
+    tensors_.push_back({shape, static_cast<int>(buffers_.size()) - 1, name, kFloat32, 0.0f, 0});
+    return static_cast<int>(tensors_.size()) - 1;
+}
+
+void TfLiteWriter::markOutput(int tensor) { outputs_.push_back(tensor); }
+
+int TfLiteWriter::addOperator(Operator op, const std::vector<int>& outputShape, const std::string& name)
+{
+    int out = addTensor(outputShape, name);
+    op.outputs = {out};
+    operators_.push_back(std::move(op));
+    return out;
+}
+
+int TfLiteWriter::conv2D(int input, const std::vector<float>& weights, const std::vector<float>& bias, int outChannels,
+    int kernelH, int kernelW, int strideH, int strideW, Padding padding, Activation activation, const std::string& name)
+{
+    const std::vector<int> in = shapeOf(input); // a copy: adding tensors may move the table
+    int w = addConstant({outChannels, kernelH, kernelW, in[3]}, weights, name + "/weights");
+    int b = addConstant({outChannels}, bias, name + "/bias");
+    Operator op{Op::Conv2D, {input, w, b}, {}, kConv2DOptions,
+        {static_cast<int32_t>(padding), strideW, strideH, static_cast<int32_t>(activation)}, 1.0f};
+    return addOperator(std::move(op),
+        {in[0], convOutput(in[1], kernelH, strideH, padding), convOutput(in[2], kernelW, strideW, padding), outChannels},
+        name);
+}
+
+int TfLiteWriter::averagePool(int input, int filterH, int filterW, int strideH, int strideW, const std::string& name)
+{
+    const std::vector<int> in = shapeOf(input); // a copy: adding tensors may move the table
+    Operator op{Op::AveragePool2D, {input}, {}, kPool2DOptions,
+        {static_cast<int32_t>(Padding::Valid), strideW, strideH, filterW, filterH, 0}, 1.0f};
+    return addOperator(std::move(op),
+        {in[0], convOutput(in[1], filterH, strideH, Padding::Valid), convOutput(in[2], filterW, strideW, Padding::Valid), in[3]},
+        name);
+}
+
+int TfLiteWriter::reshape(int input, const std::vector<int>& shape, const std::string& name)
+{
+    if (elementCount(shape) != elementCount(shapeOf(input))) throw std::invalid_argument("reshape " + name + ": element count changes");
+    Operator op{Op::Reshape, {input}, {}, kReshapeOptions, shape, 1.0f};
+    return addOperator(std::move(op), shape, name);
+}
+
+int TfLiteWriter::fullyConnected(int input, const std::vector<float>& weights, const std::vector<float>& bias, int outputs,
+    const std::string& name, Activation activation)
+{
+    int inCount = static_cast<int>(elementCount(shapeOf(input)));
+    int w = addConstant({outputs, inCount}, weights, name + "/weights");
+    int b = addConstant({outputs}, bias, name + "/bias");
+    Operator op{Op::FullyConnected, {input, w, b}, {}, kFullyConnectedOptions, {static_cast<int32_t>(activation)}, 1.0f};
+    return addOperator(std::move(op), {1, outputs}, name);
+}
+
+int TfLiteWriter::binary(Op code, int a, int b, const std::string& name)
+{
+    uint8_t options = 0;
+    switch (code) {
+    case Op::Add: options = kAddOptions; break;
+    case Op::Mul: options = kMulOptions; break;
+    case Op::Sub: options = kSubOptions; break;
+    case Op::Div: options = kDivOptions; break;
+    case Op::Maximum: options = kMaximumMinimumOptions; break;
+    default: throw std::invalid_argument("not a binary operator: " + name);
+    }
+    // Shapes of one rank broadcast where a dimension is 1.
+    std::vector<int> sa = shapeOf(a), sb = shapeOf(b);
+    if (sa.size() != sb.size()) throw std::invalid_argument("binary " + name + ": ranks differ");
+    std::vector<int> out(sa.size());
+    for (size_t k = 0; k < sa.size(); ++k) {
+        if (sa[k] != sb[k] && sa[k] != 1 && sb[k] != 1) throw std::invalid_argument("binary " + name + ": shapes do not broadcast");
+        out[k] = std::max(sa[k], sb[k]);
+    }
+    Operator op{code, {a, b}, {}, options, {0}, 1.0f};
+    return addOperator(std::move(op), out, name);
+}
+
+int TfLiteWriter::unary(Op code, int input, const std::string& name)
+{
+    Operator op{code, {input}, {}, 0, {}, 1.0f};
+    return addOperator(std::move(op), shapeOf(input), name);
+}
+
+int TfLiteWriter::softmax(int input, float beta, const std::string& name)
+{
+    Operator op{Op::Softmax, {input}, {}, kSoftmaxOptions, {}, beta};
+    return addOperator(std::move(op), shapeOf(input), name);
+}
+
+int TfLiteWriter::concatenate(const std::vector<int>& inputs, int axis, const std::string& name)
+{
+    std::vector<int> shape = shapeOf(inputs.at(0));
+    shape[axis] = 0;
+    for (int t : inputs) shape[axis] += shapeOf(t)[axis];
+    Operator op{Op::Concatenation, inputs, {}, kConcatenationOptions, {axis, 0}, 1.0f};
+    return addOperator(std::move(op), shape, name);
+}
+
+int TfLiteWriter::pad(int input, const std::vector<int>& before, const std::vector<int>& after, const std::string& name)
+{
+    std::vector<int> shape = shapeOf(input);
+    if (before.size() != shape.size() || after.size() != shape.size()) throw std::invalid_argument("pad " + name + ": one pair per dimension");
+    std::vector<uint8_t> bytes;
+    for (size_t k = 0; k < shape.size(); ++k) {
+        for (int32_t v : {before[k], after[k]}) {
+            auto* p = reinterpret_cast<const uint8_t*>(&v);
+            bytes.insert(bytes.end(), p, p + sizeof v);
+        }
+        shape[k] += before[k] + after[k];
+    }
+    buffers_.push_back(std::move(bytes));
+    tensors_.push_back({{static_cast<int>(before.size()), 2}, static_cast<int>(buffers_.size()) - 1, name + "/paddings", kInt32, 0.0f, 0});
+    int paddings = static_cast<int>(tensors_.size()) - 1;
+    Operator op{Op::Pad, {input, paddings}, {}, kPadOptions, {}, 1.0f};
+    return addOperator(std::move(op), shape, name);
+}
+
+int TfLiteWriter::quantizeToUInt8(int input, float scale, int64_t zeroPoint, const std::string& name)
+{
+    Operator op{Op::Quantize, {input}, {}, 0, {}, 1.0f};
+    int out = addOperator(std::move(op), shapeOf(input), name);
+    tensors_[static_cast<size_t>(out)].type = kUInt8;
+    tensors_[static_cast<size_t>(out)].scale = scale;
+    tensors_[static_cast<size_t>(out)].zeroPoint = zeroPoint;
+    return out;
+}
+
+std::vector<uint8_t> TfLiteWriter::finish(const std::string& description) const
+{
+    flatbuffers::FlatBufferBuilder fbb(1 << 16);
+
+    // Buffers, each Buffer { data: [ubyte] (force_align: 16) }.
+    std::vector<TableOffset> buffers;
+    for (const auto& bytes : buffers_) {
+        flatbuffers::Offset<flatbuffers::Vector<uint8_t>> data;
+        if (!bytes.empty()) {
+            fbb.ForceVectorAlignment(bytes.size(), 1, 16);
+            data = fbb.CreateVector(bytes);
+        }
+        auto start = fbb.StartTable();
+        if (!bytes.empty()) fbb.AddOffset(slot(0), data);
+        buffers.push_back(TableOffset(fbb.EndTable(start)));
+    }
+
+    // Tensors: shape, type, buffer, name.
+    std::vector<TableOffset> tensors;
+    for (const auto& t : tensors_) {
+        auto shape = fbb.CreateVector(t.shape);
+        auto name = fbb.CreateString(t.name);
+        TableOffset quantization;
+        if (t.type == kUInt8) { // QuantizationParameters: scale [float] (slot 2), zero_point [long] (slot 3)
+            auto scale = fbb.CreateVector(std::vector<float>{t.scale});
+            auto zeroPoint = fbb.CreateVector(std::vector<int64_t>{t.zeroPoint});
+            auto q = fbb.StartTable();
+            fbb.AddOffset(slot(2), scale);
+            fbb.AddOffset(slot(3), zeroPoint);
+            quantization = TableOffset(fbb.EndTable(q));
+        }
+        auto start = fbb.StartTable();
+        fbb.AddOffset(slot(0), shape);
+        fbb.AddElement<int8_t>(slot(1), t.type, -1); // written even when it is the default
+        fbb.AddElement<uint32_t>(slot(2), static_cast<uint32_t>(t.buffer), 0);
+        fbb.AddOffset(slot(3), name);
+        if (t.type == kUInt8) fbb.AddOffset(slot(4), quantization);
+        tensors.push_back(TableOffset(fbb.EndTable(start)));
+    }
+
+    // Operator codes, one per distinct builtin operator, in order of first use.
+    std::vector<Op> codes;
+    for (const auto& op : operators_)
+        if (std::find(codes.begin(), codes.end(), op.op) == codes.end()) codes.push_back(op.op);
+    std::vector<TableOffset> operatorCodes;
+    for (Op code : codes) {
+        auto start = fbb.StartTable();
+        fbb.AddElement<int8_t>(slot(0), static_cast<int8_t>(code), 127);
+        fbb.AddElement<int32_t>(slot(2), 1, 0);
+        fbb.AddElement<int32_t>(slot(3), static_cast<int32_t>(code), -1);
+        operatorCodes.push_back(TableOffset(fbb.EndTable(start)));
+    }
+
+    std::vector<TableOffset> operators;
+    for (const auto& op : operators_) {
+        auto inputs = fbb.CreateVector(op.inputs);
+        auto outputs = fbb.CreateVector(op.outputs);
+        TableOffset options;
+        if (op.optionsType != 0) {
+            // Options tables by their field slots; defaults are written out so readers never guess.
+            const auto& v = op.ints;
+            flatbuffers::Offset<flatbuffers::Vector<int32_t>> newShape;
+            if (op.optionsType == kReshapeOptions) newShape = fbb.CreateVector(v);
+            auto start = fbb.StartTable();
+            switch (op.optionsType) {
+            case kConv2DOptions: // padding, stride_w, stride_h, activation, dilation_w, dilation_h
+                fbb.AddElement<int8_t>(slot(0), static_cast<int8_t>(v[0]), -1);
+                fbb.AddElement<int32_t>(slot(1), v[1], -1);
+                fbb.AddElement<int32_t>(slot(2), v[2], -1);
+                fbb.AddElement<int8_t>(slot(3), static_cast<int8_t>(v[3]), -1);
+                fbb.AddElement<int32_t>(slot(4), 1, -1);
+                fbb.AddElement<int32_t>(slot(5), 1, -1);
+                break;
+            case kPool2DOptions: // padding, stride_w, stride_h, filter_w, filter_h, activation
+                fbb.AddElement<int8_t>(slot(0), static_cast<int8_t>(v[0]), -1);
+                for (int k = 1; k <= 4; ++k) fbb.AddElement<int32_t>(slot(k), v[k], -1);
+                fbb.AddElement<int8_t>(slot(5), static_cast<int8_t>(v[5]), -1);
+                break;
+            case kFullyConnectedOptions: // activation, weights_format DEFAULT, keep_num_dims false
+                fbb.AddElement<int8_t>(slot(0), static_cast<int8_t>(v[0]), -1);
+                fbb.AddElement<int8_t>(slot(1), 0, -1);
+                break;
+            case kSoftmaxOptions:
+                fbb.AddElement<float>(slot(0), op.beta, -1.0f);
+                break;
+            case kConcatenationOptions: // axis, activation
+                fbb.AddElement<int32_t>(slot(0), v[0], -1);
+                fbb.AddElement<int8_t>(slot(1), static_cast<int8_t>(v[1]), -1);
+                break;
+            case kAddOptions:
+            case kMulOptions:
+            case kSubOptions:
+            case kDivOptions: // activation
+                fbb.AddElement<int8_t>(slot(0), static_cast<int8_t>(v[0]), -1);
+                break;
+            case kReshapeOptions:
+                fbb.AddOffset(slot(0), newShape);
+                break;
+            default: break; // PadOptions and MaximumMinimumOptions have no fields
+            }
+            options = TableOffset(fbb.EndTable(start));
+        }
+        auto index = std::find(codes.begin(), codes.end(), op.op) - codes.begin();
+        auto start = fbb.StartTable();
+        fbb.AddElement<uint32_t>(slot(0), static_cast<uint32_t>(index), 0xffffffffu);
+        fbb.AddOffset(slot(1), inputs);
+        fbb.AddOffset(slot(2), outputs);
+        if (op.optionsType != 0) {
+            fbb.AddElement<uint8_t>(slot(3), op.optionsType, 0);
+            fbb.AddOffset(slot(4), options);
+        }
+        operators.push_back(TableOffset(fbb.EndTable(start)));
+    }
+
+    auto tensorVector = fbb.CreateVector(tensors);
+    auto inputVector = fbb.CreateVector(inputs_);
+    auto outputVector = fbb.CreateVector(outputs_);
+    auto operatorVector = fbb.CreateVector(operators);
+    auto subgraphName = fbb.CreateString("main");
+    auto start = fbb.StartTable();
+    fbb.AddOffset(slot(0), tensorVector);
+    fbb.AddOffset(slot(1), inputVector);
+    fbb.AddOffset(slot(2), outputVector);
+    fbb.AddOffset(slot(3), operatorVector);
+    fbb.AddOffset(slot(4), subgraphName);
+    std::vector<TableOffset> subgraphs{TableOffset(fbb.EndTable(start))};
+
+    auto codeVector = fbb.CreateVector(operatorCodes);
+    auto subgraphVector = fbb.CreateVector(subgraphs);
+    auto descriptionString = fbb.CreateString(description);
+    auto bufferVector = fbb.CreateVector(buffers);
+    start = fbb.StartTable();
+    fbb.AddElement<uint32_t>(slot(0), 3, 0); // schema version 3
+    fbb.AddOffset(slot(1), codeVector);
+    fbb.AddOffset(slot(2), subgraphVector);
+    fbb.AddOffset(slot(3), descriptionString);
+    fbb.AddOffset(slot(4), bufferVector);
+    fbb.Finish(TableOffset(fbb.EndTable(start)), "TFL3");
+    return std::vector<uint8_t>(fbb.GetBufferPointer(), fbb.GetBufferPointer() + fbb.GetSize());
+}
+
+} // namespace ombrix::tools

@@ -1,0 +1,111 @@
+#pragma once
+// TfLiteWriter: writes TensorFlow Lite flat buffers ("TFL3") with the flatbuffers library.
+//
+// No TensorFlow Lite schema is installed here, so the few tables we need are written by their
+// field slots: Model, SubGraph, Tensor, Buffer, Operator, OperatorCode and the builtin options
+// of the operators we use. A graph is one subgraph of float32 tensors; constants carry their
+// data in a buffer of their own (16-byte aligned), activations refer to the empty buffer 0.
+//
+//   TfLiteWriter w;
+//   int in = w.addInput({1, 64, 64, 3}, "image");
+//   int pooled = w.averagePool(in, 64, 64, 64, 64, "pooled");
+//   int flat = w.reshape(pooled, {1, 3}, "flat");
+//   int out = w.fullyConnected(flat, weights /* 2 x 3 */, bias, 2, "scores");
+//   w.markOutput(out);
+//   std::vector<uint8_t> bytes = w.finish();
+//
+// Every operator code is written into OperatorCode slot 0 (deprecated_builtin_code, int8) and
+// slot 3 (builtin_code, int32): older readers, this Arm NN among them, read slot 0.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ombrix::tools {
+
+class TfLiteWriter {
+public:
+    // Builtin operator codes of the TensorFlow Lite schema that the generators use.
+    enum class Op : int32_t {
+        Add = 0,
+        AveragePool2D = 1,
+        Concatenation = 2,
+        Conv2D = 3,
+        Floor = 8,
+        FullyConnected = 9,
+        Logistic = 14,
+        Mul = 18,
+        Relu = 19,
+        Reshape = 22,
+        Pad = 34,
+        Softmax = 25,
+        Sub = 41,
+        Div = 42,
+        Maximum = 55,
+        Quantize = 114,
+    };
+
+    enum class Activation : int8_t { None = 0, Relu = 1, Relu6 = 3 };
+    enum class Padding : int8_t { Same = 0, Valid = 1 };
+
+    TfLiteWriter();
+
+    // Tensors. Shapes are NHWC for images. Each returns the new tensor's index.
+    int addInput(const std::vector<int>& shape, const std::string& name);
+    int addConstant(const std::vector<int>& shape, const std::vector<float>& values, const std::string& name);
+    int addTensor(const std::vector<int>& shape, const std::string& name);
+    void markOutput(int tensor);
+
+    const std::vector<int>& shapeOf(int tensor) const { return tensors_.at(tensor).shape; }
+
+    // Operators: each creates its output tensor (shape inferred) and returns its index.
+    int conv2D(int input, const std::vector<float>& weights /* O x kh x kw x I */, const std::vector<float>& bias,
+        int outChannels, int kernelH, int kernelW, int strideH, int strideW, Padding padding,
+        Activation activation, const std::string& name);
+    int averagePool(int input, int filterH, int filterW, int strideH, int strideW, const std::string& name);
+    int reshape(int input, const std::vector<int>& shape, const std::string& name);
+    // y = x W^T + b for x of shape [1, in] (or any shape of `in` elements); W is out x in.
+    int fullyConnected(int input, const std::vector<float>& weights, const std::vector<float>& bias, int outputs,
+        const std::string& name, Activation activation = Activation::None);
+    // ADD, SUB, MUL, DIV, MAXIMUM; shapes of one rank, broadcasting dimensions of 1.
+    int binary(Op op, int a, int b, const std::string& name);
+    int unary(Op op, int input, const std::string& name);
+    int softmax(int input, float beta, const std::string& name);
+    int concatenate(const std::vector<int>& inputs, int axis, const std::string& name);
+    // Zero padding: `before` and `after` elements per dimension.
+    int pad(int input, const std::vector<int>& before, const std::vector<int>& after, const std::string& name);
+    // Float to uint8 (asymmetric, scale and zero point): a model whose output is not float.
+    int quantizeToUInt8(int input, float scale, int64_t zeroPoint, const std::string& name);
+
+    // The serialised model, identifier "TFL3".
+    std::vector<uint8_t> finish(const std::string& description) const;
+
+private:
+    struct Tensor {
+        std::vector<int> shape;
+        int buffer = 0;
+        std::string name;
+        int8_t type = 0; // the schema's TensorType: 0 float32, 2 int32, 3 uint8
+        float scale = 0.0f;
+        int64_t zeroPoint = 0;
+    };
+    struct Operator {
+        Op op;
+        std::vector<int> inputs;
+        std::vector<int> outputs;
+        // Builtin options as the union type of the schema and the few numbers they need.
+        uint8_t optionsType = 0;
+        std::vector<int32_t> ints;
+        float beta = 1.0f;
+    };
+
+    int addOperator(Operator op, const std::vector<int>& outputShape, const std::string& name);
+
+    std::vector<Tensor> tensors_;
+    std::vector<std::vector<uint8_t>> buffers_;
+    std::vector<Operator> operators_;
+    std::vector<int> inputs_;
+    std::vector<int> outputs_;
+};
+
+} // namespace ombrix::tools
