@@ -1,0 +1,759 @@
+// The model runner on Arm NN with the generated models from the build tree's liveness bundle:
+// registration (bundle, bare names, unusable files, repeated registration, interpreters that
+// cannot be built), per-frame recognition of painted frames (face gate, anti-spoofing capture,
+// the four actions, evidence images, resets), and the crop, input and image operations.
+
+#include "NVLivenessSDK/NVLivenessSDKDetector.hpp"
+#include "NVLivenessSDK/NVLivenessSettings.hpp"
+#include "NVLivenessSDK/RC4.hpp"
+#include "NVLivenessSDK/lib/DetectionOutLiveness.hpp"
+#include "Platform/Foundation/Log.hpp"
+#include "Platform/UI/Screen.hpp"
+#include "tools/LivenessModelBuilder.hpp"
+#include "tools/LivenessModelReference.hpp"
+#include "tools/LivenessScene.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using ombrix::Log;
+using ombrix::tools::LivenessFace;
+using ombrix::tools::LivenessModelBuilder;
+using ombrix::tools::LivenessScene;
+
+const std::string kBundle = OMBRIX_LIVENESS_BUNDLE_DIR;
+constexpr float kFloatMax = std::numeric_limits<float>::max();
+
+// Motions of the runner.
+constexpr int32_t kNone = -1, kBlink = 0, kMouth = 1, kShake = 2, kNod = 3;
+
+// --- Helpers -----------------------------------------------------------------------------------
+
+class Recorder : public NVLivenessSDKDetectorDelegate {
+public:
+    struct Report {
+        std::vector<float> records;
+        bool facePose;
+    };
+    void NVLivenessSDKDetectorDidDetector(std::vector<float> records, bool facePose) override
+    {
+        reports.push_back({std::move(records), facePose});
+    }
+    void nvLivenessDetetorTop3(std::shared_ptr<ombrix::MutableArray<ombrix::Number>> top3) override
+    {
+        std::vector<double> values;
+        for (const auto& n : *top3) values.push_back(n->doubleValue());
+        top3s.push_back(values);
+    }
+    std::vector<bool> poses() const
+    {
+        std::vector<bool> p;
+        for (const auto& r : reports) p.push_back(r.facePose);
+        return p;
+    }
+    std::vector<Report> reports;
+    std::vector<std::vector<double>> top3s;
+};
+
+LivenessScene face(const std::function<void(LivenessFace&)>& change = nullptr)
+{
+    LivenessScene scene = LivenessScene::singleFace();
+    if (change) change(scene.faces[0]);
+    return scene;
+}
+
+std::vector<uint8_t> readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const fs::path& path, const std::vector<uint8_t>& bytes)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> encipher(std::vector<uint8_t> bytes, const std::string& key)
+{
+    rc4_state state;
+    RC4_setup(&state, reinterpret_cast<const unsigned char*>(key.data()), static_cast<int>(key.size()));
+    RC4_crypt(&state, bytes.data(), bytes.data(), static_cast<int>(bytes.size()));
+    return bytes;
+}
+
+std::vector<uint8_t> bundleModel(const char* file) { return readFile(fs::path(kBundle) / "models" / file); }
+
+// A scratch folder of the test's own, removed afterwards.
+class ScratchDir {
+public:
+    ScratchDir()
+    {
+        static int counter = 0;
+        path_ = fs::temp_directory_path() / ("detector_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+        fs::create_directories(path_);
+    }
+    ~ScratchDir()
+    {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// A liveness bundle folder holding the three model files given.
+void writeBundle(const fs::path& bundle, const std::vector<uint8_t>& faceModel, const std::vector<uint8_t>& headPose,
+    const std::vector<uint8_t>& eye)
+{
+    writeFile(bundle / "models" / "liveness_face.model", faceModel);
+    writeFile(bundle / "models" / "liveness_headpose.model", headPose);
+    writeFile(bundle / "models" / "liveness_eye.model", eye);
+}
+
+// The decoder's records for a painted frame, from the reference outputs of the face model.
+std::vector<float> referenceRecords(const LivenessScene& scene)
+{
+    auto run = scene.modelRun();
+    std::vector<float> records;
+    DetectionOutLiveness().DetectionOutputliveness({run.face.boxes, run.face.keypoints, run.face.scores, run.face.priors},
+        &records, 540, 0.25f);
+    return records;
+}
+
+std::vector<uint8_t> rgbaOf(const std::vector<uint8_t>& bgr)
+{
+    std::vector<uint8_t> rgba;
+    for (size_t i = 0; i < bgr.size(); i += 3) rgba.insert(rgba.end(), {bgr[i + 2], bgr[i + 1], bgr[i], 255});
+    return rgba;
+}
+
+// A registered runner with the complexity-1 thresholds, reporting to a recorder.
+class DetectorRunner : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ombrix::Screen::mainScreen().reset();
+        runner = std::make_shared<NVLivenessSDKDetector>(kBundle);
+        runner->setDelegate(recorder);
+        ASSERT_TRUE(runner->registModel());
+        runner->restartDetector();
+        runner->resetActionState();
+        runner->setNVMouth(0.09f);
+        runner->setNVLowAndUpPitch(8.0f);
+        runner->setNVYaw(12.5f);
+        runner->setNVOpenEye(0.6f);
+    }
+
+    int32_t recognize(const LivenessScene& scene, int32_t motion)
+    {
+        lastFrame = scene.paintBGR();
+        return runner->recognitionWithBuffer(lastFrame.data(), scene.width, scene.height, motion);
+    }
+
+    // Runs the frames in order and returns each frame's result.
+    std::vector<int32_t> play(const std::vector<LivenessScene>& frames, int32_t motion)
+    {
+        std::vector<int32_t> results;
+        for (const auto& f : frames) results.push_back(recognize(f, motion));
+        return results;
+    }
+
+    static size_t count(const std::shared_ptr<NVImageArray>& array) { return array ? array->count() : 0; }
+
+    // The image is the whole frame, pixel for pixel.
+    static void expectFrameImage(const ombrix::ImageRef& image, const std::vector<uint8_t>& frame)
+    {
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->width(), 480);
+        EXPECT_EQ(image->height(), 640);
+        EXPECT_TRUE(image->isOpaque());
+        EXPECT_TRUE(image->pixels() == rgbaOf(frame)) << "the image is not the frame";
+    }
+
+    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+    std::shared_ptr<NVLivenessSDKDetector> runner;
+    std::vector<uint8_t> lastFrame;
+};
+
+// --- Registration ------------------------------------------------------------------------------
+
+TEST(DetectorRegistration, BundleOfTheBuildTreeRegistersSilently)
+{
+    NVLivenessSDKDetector runner(kBundle);
+    EXPECT_EQ(runner.stFaceModelPath(), kBundle + "/models/liveness_face.model");
+    EXPECT_EQ(runner.strHeadPoseModelPath(), kBundle + "/models/liveness_headpose.model");
+    EXPECT_EQ(runner.strEyeModelPath(), kBundle + "/models/liveness_eye.model");
+    EXPECT_EQ(runner.arrHackImage(), nullptr) << "nothing is made before registration";
+
+    Log::Capture capture;
+    ASSERT_TRUE(runner.registModel());
+    EXPECT_TRUE(runner.faceInterpreterReady() && runner.headPoseInterpreterReady() && runner.eyeInterpreterReady());
+    EXPECT_EQ(capture.text(), "");
+    ASSERT_NE(runner.arrHackImage(), nullptr);
+    EXPECT_EQ(runner.tempMouth(), kFloatMax);
+    EXPECT_TRUE(runner.registModelPath(nullptr, nullptr)) << "the arguments are ignored";
+}
+
+TEST(DetectorRegistration, WithoutBundlePathTheBareNamesAreRead)
+{
+    for (const std::optional<std::string>& path : {std::optional<std::string>{}, std::optional<std::string>{""}}) {
+        NVLivenessSDKDetector runner(path);
+        EXPECT_FALSE(runner.stFaceModelPath() || runner.strHeadPoseModelPath() || runner.strEyeModelPath());
+
+        ScratchDir dir;
+        const fs::path previous = fs::current_path();
+        fs::current_path(dir.path());
+        {
+            // No such files: each model is logged by its bare name and registration fails.
+            Log::Capture capture;
+            EXPECT_FALSE(runner.registModel());
+            EXPECT_EQ(capture.text(), "加载模型失败，Failed to mmap model liveness_face.\n"
+                                      "加载模型失败，Failed to mmap model liveness_headpose.\n"
+                                      "加载模型失败，Failed to mmap model liveness_eye.\n");
+        }
+        // The same names, present in the working folder, register.
+        writeFile(dir.path() / "liveness_face", bundleModel("liveness_face.model"));
+        writeFile(dir.path() / "liveness_headpose", bundleModel("liveness_headpose.model"));
+        writeFile(dir.path() / "liveness_eye", bundleModel("liveness_eye.model"));
+        EXPECT_TRUE(runner.registModel());
+        fs::current_path(previous);
+    }
+}
+
+TEST(DetectorRegistration, UnusableModelFilesFailRegistrationAndTheRunnerStaysSilent)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> damage; // applied to a copy of the bundle
+        const char* failedFile;
+    };
+    const std::vector<Case> cases = {
+        {"enciphered with another key",
+            [](const fs::path& b) {
+                writeFile(b / "models/liveness_face.model", encipher(LivenessModelBuilder::faceModel(), "Another-Key-1234"));
+            },
+            "liveness_face.model"},
+        {"missing file", [](const fs::path& b) { fs::remove(b / "models/liveness_headpose.model"); }, "liveness_headpose.model"},
+        {"empty file", [](const fs::path& b) { writeFile(b / "models/liveness_eye.model", {}); }, "liveness_eye.model"},
+        {"not enciphered", [](const fs::path& b) { writeFile(b / "models/liveness_eye.model", LivenessModelBuilder::eyeModel()); },
+            "liveness_eye.model"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        writeBundle(dir.path(), bundleModel("liveness_face.model"), bundleModel("liveness_headpose.model"),
+            bundleModel("liveness_eye.model"));
+        c.damage(dir.path());
+
+        auto recorder = std::make_shared<Recorder>();
+        NVLivenessSDKDetector runner(dir.path().string());
+        runner.setDelegate(recorder);
+        Log::Capture capture;
+        EXPECT_FALSE(runner.registModel());
+        EXPECT_EQ(capture.text(),
+            "加载模型失败，Failed to mmap model " + (dir.path() / "models" / c.failedFile).string() + ".\n");
+
+        // A runner without all of its models answers no frame.
+        auto frame = LivenessScene::empty().paintBGR();
+        EXPECT_EQ(runner.recognitionWithBuffer(frame.data(), 480, 640, kBlink), 0);
+        EXPECT_TRUE(recorder->reports.empty());
+    }
+}
+
+TEST(DetectorRegistration, InterpreterThatCannotBeBuiltOrAllocatedIsNeverRun)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> faceModel;
+        const char* console;
+    };
+    const std::string key = NVLivenessSettings::modelKey();
+    const std::vector<Case> cases = {
+        {"operator the engine lacks", encipher(LivenessModelBuilder::unsupportedOperatorModel(), key),
+            "Failed to construct interpreter "},
+        {"input of another shape", bundleModel("liveness_eye.model"), "Failed to allocate tensors!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        writeBundle(dir.path(), c.faceModel, bundleModel("liveness_headpose.model"), bundleModel("liveness_eye.model"));
+        auto recorder = std::make_shared<Recorder>();
+        NVLivenessSDKDetector runner(dir.path().string());
+        runner.setDelegate(recorder);
+        Log::Capture capture;
+        // The model itself was read: registration goes on, the interpreter is left unused.
+        EXPECT_TRUE(runner.registModel());
+        EXPECT_EQ(capture.text(), c.console);
+        EXPECT_FALSE(runner.faceInterpreterReady());
+        EXPECT_TRUE(runner.headPoseInterpreterReady() && runner.eyeInterpreterReady());
+
+        auto frame = face().paintBGR();
+        for (int32_t motion : {kBlink, kMouth, kShake, kNod}) {
+            EXPECT_EQ(runner.recognitionWithBuffer(frame.data(), 480, 640, motion), 0);
+        }
+        EXPECT_TRUE(recorder->reports.empty());
+        EXPECT_TRUE(runner.headPoseShake().empty()) << "no model ran";
+    }
+}
+
+TEST(DetectorRegistration, RegisteringAgainReplacesTheModels)
+{
+    ScratchDir dir;
+    const auto goodFace = bundleModel("liveness_face.model");
+    writeBundle(dir.path(), goodFace, bundleModel("liveness_headpose.model"), bundleModel("liveness_eye.model"));
+    auto recorder = std::make_shared<Recorder>();
+    NVLivenessSDKDetector runner(dir.path().string());
+    runner.setDelegate(recorder);
+    auto frame = LivenessScene::empty().paintBGR();
+
+    ASSERT_TRUE(runner.registModel());
+    ASSERT_TRUE(runner.registModel());
+    EXPECT_EQ(runner.recognitionWithBuffer(frame.data(), 480, 640, kBlink), 0);
+    EXPECT_EQ(recorder->reports.size(), 1u) << "the models registered twice still run";
+
+    // A replacement that fails leaves no stale model behind; a good one brings the runner back.
+    writeFile(dir.path() / "models/liveness_face.model", encipher(LivenessModelBuilder::faceModel(), "wrong"));
+    {
+        Log::Capture capture;
+        EXPECT_FALSE(runner.RunInferenceOnImage(nullptr));
+    }
+    EXPECT_EQ(runner.recognitionWithBuffer(frame.data(), 480, 640, kBlink), 0);
+    EXPECT_EQ(recorder->reports.size(), 1u);
+    writeFile(dir.path() / "models/liveness_face.model", goodFace);
+    EXPECT_TRUE(runner.registModel());
+    runner.recognitionWithBuffer(frame.data(), 480, 640, kBlink);
+    EXPECT_EQ(recorder->reports.size(), 2u);
+}
+
+// --- Face gate ---------------------------------------------------------------------------------
+
+TEST_F(DetectorRunner, NoMotionRunsNothing)
+{
+    Log::Capture capture;
+    EXPECT_EQ(recognize(face(), kNone), 0);
+    EXPECT_TRUE(recorder->reports.empty());
+    EXPECT_TRUE(runner->headPoseShake().empty());
+    EXPECT_EQ(count(runner->arrHackImage()), 0u);
+    EXPECT_EQ(capture.text(), "");
+}
+
+TEST_F(DetectorRunner, FaceGateReportsAndSilentEnds)
+{
+    struct Case {
+        const char* name;
+        LivenessScene scene;
+        int32_t motion;
+        std::vector<bool> reports; // facePose of each report, in order
+        size_t recordFloats;       // of the reports
+    };
+    const std::vector<Case> cases = {
+        {"no face", LivenessScene::empty(), kMouth, {true}, 49},
+        {"two faces", LivenessScene::twoFaces(), kNod, {true}, 98},
+        {"two faces while blinking", LivenessScene::twoFaces(), kBlink, {true}, 98},
+        {"face too small (span 45)", face([](LivenessFace& f) { f.width = 0.3f; }), kShake, {true}, 49},
+        {"face too large (span 105)", face([](LivenessFace& f) { f.width = 0.7f; }), kShake, {true}, 49},
+        {"box near the left edge", face([](LivenessFace& f) { f.centerX = 0.29f; }), kMouth, {}, 0},
+        {"box near the bottom edge", face([](LivenessFace& f) { f.centerY = 0.7f; }), kNod, {}, 0},
+        {"head turned before the capture (blink)", face([](LivenessFace& f) { f.yaw = 30.0f; }), kBlink, {false}, 49},
+        {"head raised before the capture (mouth)", face([](LivenessFace& f) { f.pitch = -30.0f; }), kMouth, {false}, 49},
+        {"head turned while shaking (no capture)", face([](LivenessFace& f) { f.yaw = 30.0f; }), kShake, {true}, 49},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder->reports.clear();
+        runner->restartDetector();
+        EXPECT_EQ(recognize(c.scene, c.motion), 0);
+        EXPECT_EQ(recorder->poses(), c.reports);
+        for (const auto& r : recorder->reports) EXPECT_EQ(r.records.size(), c.recordFloats);
+        EXPECT_EQ(count(runner->arrHackImage()), 0u);
+    }
+    // The no-face report carries the decoder's no-face record.
+    recorder->reports.clear();
+    recognize(LivenessScene::empty(), kMouth);
+    ASSERT_EQ(recorder->reports.size(), 1u);
+    EXPECT_EQ(recorder->reports[0].records[0], 0.0f);
+    for (size_t i = 1; i < 49; ++i) EXPECT_EQ(recorder->reports[0].records[i], -1.0f);
+}
+
+TEST_F(DetectorRunner, ReportedRecordIsTheDecodedFace)
+{
+    auto scene = face();
+    recognize(scene, kNod);
+    ASSERT_EQ(recorder->reports.size(), 1u);
+    const auto& r = recorder->reports[0].records;
+    ASSERT_EQ(r.size(), 49u);
+    const auto expected = scene.expectation()[0];
+    EXPECT_EQ(r[1], 1.0f);
+    for (size_t k = 0; k < 4; ++k) EXPECT_NEAR(r[3 + k], expected.box[k], 0.013f);
+    for (size_t k = 0; k < 42; ++k) EXPECT_NEAR(r[7 + k], expected.keypoints[k], 0.013f);
+    ASSERT_EQ(runner->headPoseShake().size(), 3u);
+    EXPECT_NEAR(runner->headPoseShake()[0], 0.0f, 3.0f);
+    EXPECT_NEAR(runner->headPoseShake()[1], 0.0f, 3.0f);
+}
+
+// --- Anti-spoofing capture ---------------------------------------------------------------------
+
+TEST_F(DetectorRunner, CaptureTakesOneSharpFrontalOpenEyedFrame)
+{
+    // Blocked: eyes closed (the eyes-open test), then nothing is captured for shake and nod.
+    EXPECT_EQ(recognize(face([](LivenessFace& f) { f.eyesOpen = false; }), kMouth), 0);
+    EXPECT_EQ(recorder->poses(), std::vector<bool>{true}) << "reported once: the capture step ends the frame";
+    for (int32_t motion : {kShake, kNod}) recognize(face(), motion);
+    EXPECT_EQ(count(runner->arrHackImage()), 0u);
+
+    // Captured, and the same frame goes on to the mouth check: YES twice.
+    recorder->reports.clear();
+    EXPECT_EQ(recognize(face(), kMouth), 0);
+    EXPECT_EQ(recorder->poses(), (std::vector<bool>{true, true}));
+    ASSERT_EQ(count(runner->arrHackImage()), 1u);
+    expectFrameImage(runner->arrHackImage()->firstObject(), lastFrame);
+    EXPECT_EQ(count(runner->arrMouthImages()), 1u) << "the captured frame became the mouth reference";
+
+    // Held: later frames report once and capture nothing more.
+    recorder->reports.clear();
+    recognize(face(), kBlink);
+    EXPECT_EQ(recorder->poses(), std::vector<bool>{true});
+    EXPECT_EQ(count(runner->arrHackImage()), 1u);
+}
+
+TEST_F(DetectorRunner, CaptureAndBlinkPoseBoundsDiffer)
+{
+    // A yaw between 19 and 20 degrees: inside the capture's bounds, outside the blink's.
+    std::optional<float> paintedYaw;
+    for (float yaw = 17.0f; yaw < 22.0f && !paintedYaw; yaw += 0.1f) {
+        float measured = face([&](LivenessFace& f) { f.yaw = yaw; }).modelRun().headPose[0];
+        if (measured > 19.2f && measured < 19.8f) paintedYaw = yaw;
+    }
+    ASSERT_TRUE(paintedYaw) << "no painted yaw measures between 19 and 20 degrees";
+    EXPECT_EQ(recognize(face([&](LivenessFace& f) { f.yaw = *paintedYaw; }), kBlink), 0);
+    EXPECT_EQ(recorder->poses(), (std::vector<bool>{true, false}));
+    EXPECT_EQ(count(runner->arrHackImage()), 1u);
+    EXPECT_FALSE(runner->iSopenEye()) << "the blink run was not reached";
+}
+
+// --- Actions -----------------------------------------------------------------------------------
+
+TEST_F(DetectorRunner, BlinkCompletesOnceOpenAndClosedEyesAreSeen)
+{
+    const auto open = face(), closed = face([](LivenessFace& f) { f.eyesOpen = false; });
+    EXPECT_EQ(play({open, open, open}, kBlink), (std::vector<int32_t>{0, 0, 0})) << "no blink without closing";
+    EXPECT_TRUE(runner->iSopenEye());
+    EXPECT_FALSE(runner->iScloseEye());
+    ASSERT_EQ(count(runner->arrEyeImages()), 1u) << "one open-eye image per run";
+    expectFrameImage(runner->arrEyeImages()->firstObject(), open.paintBGR());
+
+    EXPECT_EQ(play({closed, open}, kBlink), (std::vector<int32_t>{1, 1})) << "complete until the next reset";
+
+    // Closed first: completes as soon as an open frame follows (the capture is already held).
+    runner->resetActionState();
+    EXPECT_EQ(count(runner->arrHackImage()), 1u);
+    EXPECT_EQ(play({closed, closed, open}, kBlink), (std::vector<int32_t>{0, 0, 1}));
+}
+
+TEST_F(DetectorRunner, BlinkThresholdIsStrictAndTheCaptureUsesAFixedOne)
+{
+    // The eye model gives open scores below 1: a threshold of 1 never counts an open eye, while
+    // the capture's eyes-open test keeps its own 0.6.
+    runner->setNVOpenEye(1.0f);
+    EXPECT_EQ(play({face(), face([](LivenessFace& f) { f.eyesOpen = false; }), face()}, kBlink),
+        (std::vector<int32_t>{0, 0, 0}));
+    EXPECT_EQ(count(runner->arrHackImage()), 1u);
+    EXPECT_FALSE(runner->iSopenEye());
+    EXPECT_FALSE(runner->iScloseEye());
+}
+
+TEST_F(DetectorRunner, NodCompletesOnceAndStoresItsFrame)
+{
+    auto pitch = [](float p) { return face([=](LivenessFace& f) { f.pitch = p; }); };
+    EXPECT_EQ(play({pitch(0), pitch(0), pitch(2), pitch(-2)}, kNod), (std::vector<int32_t>{0, 0, 0, 0}))
+        << "no nod without movement beyond 8 degrees";
+    EXPECT_EQ(count(runner->arrHackImage()), 0u) << "nod frames are never captured";
+    EXPECT_EQ(recognize(pitch(15), kNod), 1);
+    ASSERT_EQ(count(runner->arrUpPitchImage()), 1u);
+    ASSERT_EQ(count(runner->arrHackImage()), 1u);
+    EXPECT_EQ(runner->arrUpPitchImage()->firstObject(), runner->arrHackImage()->firstObject());
+    expectFrameImage(runner->arrUpPitchImage()->firstObject(), lastFrame);
+    ASSERT_EQ(recorder->top3s.size(), 1u);
+    ASSERT_EQ(recorder->top3s[0].size(), 3u);
+    EXPECT_NEAR(recorder->top3s[0][1], 15.0, 3.0);
+
+    // A second completion in the same action gives 0 and stores nothing.
+    EXPECT_EQ(recognize(pitch(16), kNod), 0);
+    EXPECT_EQ(count(runner->arrUpPitchImage()), 1u);
+    EXPECT_EQ(count(runner->arrHackImage()), 1u);
+}
+
+TEST_F(DetectorRunner, ShakeCompletesAndStaysCompleteWithoutMoreImages)
+{
+    auto yaw = [](float y) { return face([=](LivenessFace& f) { f.yaw = y; }); };
+    EXPECT_EQ(play({yaw(0), yaw(5), yaw(-5)}, kShake), (std::vector<int32_t>{0, 0, 0}));
+    EXPECT_TRUE(recorder->top3s.empty());
+    EXPECT_EQ(play({yaw(25), yaw(-25)}, kShake), (std::vector<int32_t>{1, 1}));
+    ASSERT_EQ(count(runner->arrYawImage()), 1u);
+    ASSERT_EQ(count(runner->arrHackImage()), 1u);
+    EXPECT_EQ(runner->arrYawImage()->firstObject(), runner->arrHackImage()->firstObject());
+    expectFrameImage(runner->arrYawImage()->firstObject(), yaw(25).paintBGR());
+    EXPECT_EQ(recorder->top3s.size(), 2u);
+    ASSERT_EQ(runner->top33()->count(), 3u);
+    EXPECT_NEAR(runner->top33()->objectAtIndex(0)->doubleValue(), -25.0, 3.0);
+}
+
+TEST_F(DetectorRunner, MouthCompletesAgainstTheLeastOpenSharpFrame)
+{
+    auto mouth = [](float m) { return face([=](LivenessFace& f) { f.mouthOpen = m; }); };
+    EXPECT_EQ(play({mouth(0), mouth(0), mouth(0.1f)}, kMouth), (std::vector<int32_t>{0, 0, 0}))
+        << "no completion without opening";
+    ASSERT_EQ(count(runner->arrMouthImages()), 1u);
+    expectFrameImage(runner->arrMouthImages()->firstObject(), mouth(0).paintBGR());
+    const float closedRatio = runner->tempMouth();
+    EXPECT_NEAR(closedRatio, 0.01f, 0.01f * 0.08f + 0.015f);
+
+    EXPECT_EQ(recognize(mouth(1.0f), kMouth), 1);
+    EXPECT_EQ(runner->tempMouth(), closedRatio) << "a wider mouth is never the reference";
+    EXPECT_EQ(count(runner->arrMouthImages()), 1u);
+}
+
+TEST_F(DetectorRunner, MouthWaitsForTheAntiSpoofingImage)
+{
+    // Eyes closed: nothing is captured, so the mouth check is never reached.
+    auto closedEyes = [](float m) {
+        return face([=](LivenessFace& f) {
+            f.eyesOpen = false;
+            f.mouthOpen = m;
+        });
+    };
+    EXPECT_EQ(play({closedEyes(0), closedEyes(1)}, kMouth), (std::vector<int32_t>{0, 0}));
+    EXPECT_EQ(count(runner->arrMouthImages()), 0u);
+    EXPECT_EQ(runner->tempMouth(), kFloatMax);
+}
+
+// --- Resets ------------------------------------------------------------------------------------
+
+TEST_F(DetectorRunner, ResetActionStateLetsAnActionRepeatAndKeepsTheCapture)
+{
+    auto pitch = [](float p) { return face([=](LivenessFace& f) { f.pitch = p; }); };
+    ASSERT_EQ(play({pitch(0), pitch(15)}, kNod), (std::vector<int32_t>{0, 1}));
+    runner->resetActionState();
+    EXPECT_EQ(count(runner->arrUpPitchImage()), 0u);
+    EXPECT_EQ(count(runner->arrHackImage()), 1u);
+    // The second nod takes a new reference (15 degrees) and needs movement again.
+    EXPECT_EQ(play({pitch(15), pitch(12), pitch(0)}, kNod), (std::vector<int32_t>{0, 0, 1}));
+    EXPECT_EQ(count(runner->arrHackImage()), 2u);
+
+    // The mouth reference is cleared too: an open mouth after the reset is the new reference.
+    auto mouth = [](float m) { return face([=](LivenessFace& f) { f.mouthOpen = m; }); };
+    ASSERT_EQ(play({mouth(0), mouth(1)}, kMouth), (std::vector<int32_t>{0, 1}));
+    runner->resetActionState();
+    EXPECT_EQ(count(runner->arrMouthImages()), 0u);
+    EXPECT_EQ(runner->tempMouth(), kFloatMax);
+    EXPECT_EQ(play({mouth(1), mouth(1)}, kMouth), (std::vector<int32_t>{0, 0}));
+
+    // And the blink evidence.
+    ASSERT_EQ(play({face(), face([](LivenessFace& f) { f.eyesOpen = false; })}, kBlink), (std::vector<int32_t>{0, 1}));
+    runner->resetActionState();
+    EXPECT_FALSE(runner->iSopenEye() || runner->iScloseEye());
+    EXPECT_EQ(count(runner->arrEyeImages()), 0u);
+    EXPECT_EQ(runner->top33()->count(), 0u);
+}
+
+TEST_F(DetectorRunner, RestartDetectorClearsTheRunButKeepsThresholdsAndPose)
+{
+    auto yaw = [](float y) { return face([=](LivenessFace& f) { f.yaw = y; }); };
+    ASSERT_EQ(play({yaw(0), yaw(25)}, kShake), (std::vector<int32_t>{0, 1}));
+    play({face()}, kBlink);
+    const auto pose = runner->headPoseShake();
+    runner->restartDetector();
+    for (const auto& array : {runner->arrHackImage(), runner->arrEyeImages(), runner->arrMouthImages(),
+             runner->arrUpPitchImage(), runner->arrYawImage()}) {
+        ASSERT_NE(array, nullptr);
+        EXPECT_EQ(array->count(), 0u);
+    }
+    EXPECT_EQ(runner->top33()->count(), 0u);
+    EXPECT_EQ(runner->tempMouth(), kFloatMax);
+    EXPECT_FALSE(runner->iSopenEye() || runner->iScloseEye());
+    EXPECT_EQ(runner->NVYaw(), 12.5f);
+    EXPECT_EQ(runner->NVOpenEye(), 0.6f);
+    EXPECT_EQ(runner->headPoseShake(), pose);
+    // The shake reference survives the per-run reset (it belongs to the action glue).
+    EXPECT_EQ(recognize(yaw(25), kShake), 1);
+}
+
+TEST_F(DetectorRunner, RegisteringTheFaceModelAgainClearsHeadChecksButNotEyeFlags)
+{
+    auto yaw = [](float y) { return face([=](LivenessFace& f) { f.yaw = y; }); };
+    ASSERT_EQ(recognize(yaw(0), kShake), 0);
+    runner->setISopenEye(true);
+    ASSERT_TRUE(runner->RunInferenceOnImage(nullptr));
+    EXPECT_TRUE(runner->iSopenEye());
+    EXPECT_EQ(recognize(yaw(25), kShake), 0) << "the yaw reference was taken again";
+    EXPECT_EQ(recognize(yaw(0), kShake), 1);
+}
+
+// --- Eye crops and values from model outputs ---------------------------------------------------
+
+TEST_F(DetectorRunner, EyeCropsOfNoSizeOrUnusableKeyPointsClassifyNothing)
+{
+    const auto scene = face();
+    const auto frame = scene.paintBGR();
+    const auto records = referenceRecords(scene);
+    ASSERT_EQ(records.size(), 49u);
+    EXPECT_TRUE(runner->BlinkisOpenStatusForfaceEyeIamgeBuffer(frame.data(), 480, 640, records)) << "control";
+
+    // Key point k: x at 7 + 2k, y at 8 + 2k.
+    auto setKeyPoints = [&](const std::function<float(int k, bool isY, float was)>& value) {
+        auto r = records;
+        for (int i = 7; i < 49; ++i) r[static_cast<size_t>(i)] = value((i - 7) / 2, (i - 7) % 2 == 1, r[static_cast<size_t>(i)]);
+        return r;
+    };
+    auto zeroWidthEyes = records;
+    zeroWidthEyes[7 + 2 * 2] = zeroWidthEyes[7 + 2 * 0]; // x2 = x0
+    zeroWidthEyes[7 + 2 * 5] = zeroWidthEyes[7 + 2 * 3]; // x5 = x3
+    auto invertedEyes = records;
+    std::swap(invertedEyes[7 + 2 * 2], invertedEyes[7 + 2 * 0]);
+    std::swap(invertedEyes[7 + 2 * 5], invertedEyes[7 + 2 * 3]);
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        std::vector<float> records;
+    };
+    const std::vector<Case> cases = {
+        {"eyes of zero width", zeroWidthEyes},
+        {"eyes of negative width", invertedEyes},
+        {"key points not a number", setKeyPoints([&](int, bool, float) { return nan; })},
+        {"key points infinite", setKeyPoints([&](int k, bool isY, float) { return k == (isY ? 1 : 0) ? -inf : inf; })},
+        {"key points huge", setKeyPoints([](int k, bool, float) { return static_cast<float>(k) * 1e30f; })},
+        {"eyes wholly outside the frame", setKeyPoints([](int, bool isY, float was) { return isY ? was : was + 3.0f; })},
+        {"record cut short", std::vector<float>(records.begin(), records.begin() + 20)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        runner->resetActionState();
+        EXPECT_FALSE(runner->BlinkisOpenStatusForfaceEyeIamgeBuffer(frame.data(), 480, 640, c.records));
+        EXPECT_EQ(runner->runModelForfaceEyeIamgeBuffer(frame.data(), 480, 640, c.records), 0);
+        // A crop of fill alone would have read as closed eyes.
+        EXPECT_FALSE(runner->iScloseEye());
+        EXPECT_FALSE(runner->iSopenEye());
+    }
+}
+
+TEST_F(DetectorRunner, DetectionBrightnessAnswersFromTheFaceBox)
+{
+    const auto frame = face().paintBGR();
+    auto records = referenceRecords(face());
+    auto noFace = referenceRecords(LivenessScene::empty());
+    auto nanBox = records;
+    for (size_t i = 3; i < 7; ++i) nanBox[i] = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(runner->DetectionBrightness(noFace, 480, 640, frame.data()), 0);
+    EXPECT_EQ(runner->DetectionBrightness(records, 480, 640, frame.data()), 1);
+    EXPECT_EQ(runner->DetectionBrightness(nanBox, 480, 640, frame.data()), 1);
+}
+
+// --- Crop, input and image ---------------------------------------------------------------------
+
+TEST(DetectorImageOperations, CropCopiesThePixelsInsideTheFrameAndZeroFillsTheRest)
+{
+    // 5 x 4 frame; pixel (x, y) holds (x, y, 9).
+    const int W = 5, H = 4;
+    std::vector<uint8_t> frame;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) frame.insert(frame.end(), {uint8_t(x), uint8_t(y), 9});
+    auto px = [](int x, int y) { return std::vector<uint8_t>{uint8_t(x), uint8_t(y), 9}; };
+    auto cat = [](std::initializer_list<std::vector<uint8_t>> parts) {
+        std::vector<uint8_t> out;
+        for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    const std::vector<uint8_t> zero3(3, 0);
+    struct Case {
+        const char* name;
+        int w, h, left, top;
+        std::vector<uint8_t> expected;
+    };
+    const std::vector<Case> cases = {
+        {"inside", 2, 2, 1, 1, cat({px(1, 1), px(2, 1), px(1, 2), px(2, 2)})},
+        {"whole frame", W, H, 0, 0, frame},
+        {"one pixel at the last corner", 1, 1, 4, 3, px(4, 3)},
+        {"reaching out on the left", 2, 2, -1, 0, cat({px(0, 0), px(0, 1), zero3, zero3})},
+        {"reaching out at the bottom right", 2, 2, 4, 3, cat({px(4, 3), zero3, zero3, zero3})},
+        {"wholly outside", 2, 1, 7, 0, cat({zero3, zero3})},
+        {"wider than the frame", 7, 1, -1, 2, cat({px(0, 2), px(1, 2), px(2, 2), px(3, 2), px(4, 2), zero3, zero3})},
+        {"zero width", 0, 3, 0, 0, {}},
+        {"zero height", 3, 0, 0, 0, {}},
+        {"negative size", -2, -2, 1, 1, {}},
+        {"byte count beyond 32 bits", std::numeric_limits<int32_t>::max(), 2, 0, 0, {}},
+        {"both sides at the largest integer", std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::max(), 0, 0, {}},
+    };
+    NVLivenessSDKDetector runner(std::nullopt);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(runner.ChangeSizeRGB(frame.data(), W, H, c.w, c.h, c.left, c.top), c.expected);
+    }
+}
+
+TEST(DetectorImageOperations, FrameImageIsOpaqueRGBOfTheFrame)
+{
+    NVLivenessSDKDetector runner(std::nullopt);
+    const std::vector<uint8_t> frame = {1, 2, 3, 4, 5, 6, 7, 8, 9, 250, 251, 252}; // 2 x 2, b g r
+    auto image = runner.imageFromCharRef(frame.data(), 2, 2);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->width(), 2);
+    EXPECT_EQ(image->height(), 2);
+    EXPECT_TRUE(image->isOpaque());
+    EXPECT_EQ(image->pixels(), (std::vector<uint8_t>{3, 2, 1, 255, 6, 5, 4, 255, 9, 8, 7, 255, 252, 251, 250, 255}));
+    EXPECT_EQ(runner.imageFromCharRef(frame.data(), 0, 2), nullptr);
+    EXPECT_EQ(runner.imageFromCharRef(nullptr, 2, 2), nullptr);
+}
+
+TEST(DetectorImageOperations, FaceInputSamplesAndNormalisesTheFrame)
+{
+    NVLivenessSDKDetector runner(std::nullopt);
+    // A painted portrait frame gives the reference input (source column x * 480 / 160, row
+    // y * 640 / 160, bytes in stored order).
+    auto scene = face([](LivenessFace& f) { f.centerX = 0.43f; f.mouthOpen = 0.6f; });
+    auto frame = scene.paintBGR();
+    std::vector<float> input(160 * 160 * 3, 99.0f);
+    runner.ProcessInputWithFloatModelNew(frame.data(), input.data(), 480, 640, 3, 127.5f, 127.5f, 160, 160, 3);
+    EXPECT_EQ(input, ombrix::tools::LivenessModelReference::faceInput(frame.data(), 480, 640));
+
+    // Exact values: one pixel (b 0, g 255, r 51) spread over 2 x 2.
+    const std::vector<uint8_t> pixel = {0, 255, 51};
+    std::vector<float> out(12, 99.0f);
+    runner.ProcessInputWithFloatModelNew(pixel.data(), out.data(), 1, 1, 3, 127.5f, 127.5f, 2, 2, 3);
+    for (size_t i = 0; i < 12; i += 3) {
+        EXPECT_EQ(out[i], -1.0f);
+        EXPECT_EQ(out[i + 1], 1.0f);
+        EXPECT_FLOAT_EQ(out[i + 2], -0.6f);
+    }
+    // No wanted size, nothing written.
+    std::vector<float> untouched(12, 99.0f);
+    runner.ProcessInputWithFloatModelNew(pixel.data(), untouched.data(), 1, 1, 3, 127.5f, 127.5f, 0, 2, 3);
+    runner.ProcessInputWithFloatModelNew(pixel.data(), untouched.data(), 1, 1, 3, 127.5f, 127.5f, 2, 0, 3);
+    EXPECT_EQ(untouched, std::vector<float>(12, 99.0f));
+}
+
+TEST(DetectorImageOperations, ResourceNameAndModelPathsAreKeptAsGiven)
+{
+    NVLivenessSDKDetector runner(std::string("/bundle/nv_liveness_resource.bundle"));
+    EXPECT_EQ(runner.stFaceModelPath(), "/bundle/nv_liveness_resource.bundle/models/liveness_face.model");
+    EXPECT_EQ(runner.FilePathForResourceLivenessName("any/name", "model"), "any/name");
+}
+
+} // namespace
