@@ -150,13 +150,8 @@ std::string NVLivenessSDKDetector::FilePathForResourceLivenessName(const std::st
 
 bool NVLivenessSDKDetector::RunInferenceOnImage(const void*)
 {
-    top33_ = std::make_shared<MutableArray<Number>>();
-    arrMouthImages_ = std::make_shared<NVImageArray>();
-    arrEyeImages_ = std::make_shared<NVImageArray>();
-    arrYawImage_ = std::make_shared<NVImageArray>();
-    arrUpPitchImage_ = std::make_shared<NVImageArray>();
+    clearActionEvidence();
     arrHackImage_ = std::make_shared<NVImageArray>();
-    tempMouth_ = std::numeric_limits<float>::max();
     _livenessDetection = DetectionOutLiveness();
 
     if (!loadModel(stFaceModelPath_, kFaceModelName, _rc4_decode_buffer_info, _model, _interpreter, faceReady_)) return false;
@@ -278,13 +273,8 @@ void NVLivenessSDKDetector::buildInterpreter(const std::unique_ptr<tflite::FlatB
 
 void NVLivenessSDKDetector::restartDetector()
 {
-    top33_ = std::make_shared<MutableArray<Number>>();
-    arrMouthImages_ = std::make_shared<NVImageArray>();
-    arrEyeImages_ = std::make_shared<NVImageArray>();
-    arrYawImage_ = std::make_shared<NVImageArray>();
-    arrUpPitchImage_ = std::make_shared<NVImageArray>();
+    clearActionEvidence();
     arrHackImage_ = std::make_shared<NVImageArray>();
-    tempMouth_ = std::numeric_limits<float>::max();
     iScloseEye_ = false;
     iSopenEye_ = false;
 }
@@ -302,13 +292,18 @@ void NVLivenessSDKDetector::resetActionState()
 
     iSopenEye_ = false;
     iScloseEye_ = false;
-    tempMouth_ = kNoReference;
-    arrEyeImages_ = std::make_shared<NVImageArray>();
-    arrMouthImages_ = std::make_shared<NVImageArray>();
-    arrUpPitchImage_ = std::make_shared<NVImageArray>();
-    arrYawImage_ = std::make_shared<NVImageArray>();
-    top33_ = std::make_shared<MutableArray<Number>>();
+    clearActionEvidence();
     if (!arrHackImage_) arrHackImage_ = std::make_shared<NVImageArray>();
+}
+
+void NVLivenessSDKDetector::clearActionEvidence()
+{
+    top33_ = std::make_shared<MutableArray<Number>>();
+    arrMouthImages_ = std::make_shared<NVImageArray>();
+    arrEyeImages_ = std::make_shared<NVImageArray>();
+    arrYawImage_ = std::make_shared<NVImageArray>();
+    arrUpPitchImage_ = std::make_shared<NVImageArray>();
+    tempMouth_ = std::numeric_limits<float>::max();
 }
 
 // --- Per-frame recognition ---------------------------------------------------------------------

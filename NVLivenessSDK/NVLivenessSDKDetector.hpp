@@ -212,6 +212,9 @@ private:
         std::unique_ptr<tflite::Interpreter>& interpreter, bool& ready, const std::vector<int>& inputShape,
         const std::vector<size_t>& outputFloats);
     void releaseModels();
+    // Empties top33 and the per-action evidence arrays (not the anti-spoofing images) and sets
+    // tempMouth back to the largest float.
+    void clearActionEvidence();
     bool interpretersReady() const { return faceReady_ && headPoseReady_ && eyeReady_; }
     void report(const std::vector<float>& records, bool facePose);
     // The raw 64 x 64 sample of a crop into an interpreter's input 0.

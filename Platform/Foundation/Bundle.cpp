@@ -39,19 +39,6 @@ bool isFolder(const std::string& path)
     return !path.empty() && fs::is_directory(path, ec);
 }
 
-// A relative path that stays inside the folder it is resolved against.
-bool isContained(const std::string& relative)
-{
-    fs::path p(relative);
-    if (p.is_absolute() || p.has_root_name() || p.has_root_directory())
-        return false;
-    for (const auto& part : p) {
-        if (part == "..")
-            return false;
-    }
-    return true;
-}
-
 struct Registry {
     std::mutex mutex;
     std::optional<std::string> mainPath; // guarded by mutex
@@ -113,6 +100,18 @@ void Bundle::setFrameworkBundlePath(const std::string& path)
     r.framework.reset();
 }
 
+bool Bundle::isContainedPath(const std::string& relative)
+{
+    fs::path p(relative);
+    if (p.is_absolute() || p.has_root_name() || p.has_root_directory())
+        return false;
+    for (const auto& part : p) {
+        if (part == "..")
+            return false;
+    }
+    return true;
+}
+
 std::shared_ptr<Bundle> Bundle::bundleWithPath(const std::string& path)
 {
     if (!isFolder(path))
@@ -127,11 +126,11 @@ std::optional<std::string> Bundle::pathForResource(const std::string& name, cons
     if (!extension.empty() && extension.front() == '.')
         extension.erase(0, 1);
     std::string fileName = extension.empty() ? name : name + "." + extension;
-    if (name.empty() || !isContained(fileName) || extension.find('/') != std::string::npos)
+    if (name.empty() || !Bundle::isContainedPath(fileName) || extension.find('/') != std::string::npos)
         return std::nullopt;
     fs::path folder(path_);
     if (inDirectory && !inDirectory->empty()) {
-        if (!isContained(*inDirectory))
+        if (!Bundle::isContainedPath(*inDirectory))
             return std::nullopt;
         folder /= *inDirectory;
     }

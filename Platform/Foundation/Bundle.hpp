@@ -34,6 +34,10 @@ public:
     // Null when the path is not an existing folder.
     static std::shared_ptr<Bundle> bundleWithPath(const std::string& path);
 
+    // Whether a relative path stays inside the folder it is resolved against: not absolute and
+    // without ".." components. Every lookup by name in a resource folder goes through this.
+    static bool isContainedPath(const std::string& relative);
+
     const std::string& bundlePath() const { return path_; }
     // Resources lie directly in the bundle folder.
     const std::string& resourcePath() const { return path_; }

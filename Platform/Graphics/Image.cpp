@@ -55,20 +55,6 @@ double scaleFromStem(const std::string& stem)
     return 1;
 }
 
-// A name that stays inside the folder it is looked up in.
-bool isContainedName(const std::string& name)
-{
-    if (name.empty())
-        return false;
-    const std::filesystem::path path(name);
-    if (path.is_absolute() || path.has_root_name() || path.has_root_directory())
-        return false;
-    for (const auto& part : path) {
-        if (part == "..")
-            return false;
-    }
-    return true;
-}
 
 std::shared_ptr<const Image> decodeFile(const std::filesystem::path& path, double scale)
 {
@@ -137,7 +123,7 @@ std::shared_ptr<const Image> Image::imageWithContentsOfFile(const std::string& p
 
 std::shared_ptr<const Image> Image::imageNamed(const std::string& name, const std::string& folder)
 {
-    if (folder.empty() || !isContainedName(name))
+    if (folder.empty() || name.empty() || !Bundle::isContainedPath(name))
         return nullptr;
 
     const std::filesystem::path given(name);
