@@ -454,7 +454,7 @@ void NVLivenessDetetorManager::trackAndDetectWithCMSampleBuffer(const ombrix::CM
         const int32_t brightness = getRGBBright(frame.get(), width, height);
         if (brightness <= kTooDark || brightness >= kTooBright) {
             const bool dark = brightness <= kTooDark;
-            if (dark && bDebug()) {
+            if (bDebug()) {
                 OB_NSLOG("图片的亮度：%d", brightness);
             }
             const int64_t state = dark ? NVFaceStateTooDark : NVFaceStateTooBright;
@@ -578,8 +578,8 @@ int32_t NVLivenessDetetorManager::getRGBBright(const uint8_t* buffer, int32_t iW
     // digit of the result depends on this exact order.
     int64_t total = 0;
     for (size_t column = 0; column < w; ++column) {
-        const uint8_t* p = buffer + column * 3;
-        for (size_t row = 0; row < h; ++row, p += rowBytes) {
+        for (size_t row = 0; row < h; ++row) {
+            const uint8_t* p = buffer + row * rowBytes + column * 3;
             total = static_cast<int64_t>(static_cast<double>(total) + 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]);
         }
     }
@@ -628,7 +628,9 @@ void NVLivenessDetetorManager::NVLivenessSDKDetectorDidDetector(std::vector<floa
         return;
     }
 
-    if (static_cast<int32_t>(records[kLabel]) == -1) {
+    // The label is a model output: a value that is not a number, or beyond the integer range,
+    // must still convert to a defined integer.
+    if (Number::saturate<int32_t>(records[kLabel]) == -1) {
         sendFaceChange(NVFaceStateNoFace, 0, NVFaceStateNoFace);
     } else {
         const ombrix::Size screen = ombrix::Screen::mainScreen().bounds().size;

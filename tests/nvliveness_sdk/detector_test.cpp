@@ -7,6 +7,7 @@
 #include "NVLivenessSDK/NVLivenessSettings.hpp"
 #include "NVLivenessSDK/RC4.hpp"
 #include "NVLivenessSDK/lib/DetectionOutLiveness.hpp"
+#include "NVLivenessSDK/tflite/InterpreterBuilder.hpp"
 #include "Platform/Foundation/Log.hpp"
 #include "Platform/UI/Screen.hpp"
 #include "tools/LivenessModelBuilder.hpp"
@@ -17,6 +18,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +27,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -136,6 +140,24 @@ std::vector<float> referenceRecords(const LivenessScene& scene)
     DetectionOutLiveness().DetectionOutputliveness({run.face.boxes, run.face.keypoints, run.face.scores, run.face.priors},
         &records, 540, 0.25f);
     return records;
+}
+
+// The eye model's answer (open, closed) for one 64 x 64 input, from an interpreter of our own
+// over the bundle's eye model: the same engine and model as the runner's, so the same floats.
+std::optional<std::array<float, 2>> eyeModelAnswer(const std::vector<float>& input)
+{
+    const auto bytes = encipher(bundleModel("liveness_eye.model"), NVLivenessSettings::modelKey());
+    auto model = tflite::FlatBufferModel::BuildFromBuffer(reinterpret_cast<const char*>(bytes.data()), bytes.size(),
+        tflite::DefaultErrorReporter());
+    if (!model) return std::nullopt;
+    tflite::ops::builtin::BuiltinOpResolver resolver;
+    std::unique_ptr<tflite::Interpreter> interpreter;
+    tflite::InterpreterBuilder(*model, resolver)(&interpreter);
+    if (!interpreter || interpreter->AllocateTensors() != kTfLiteOk || input.size() != 64 * 64 * 3) return std::nullopt;
+    std::copy(input.begin(), input.end(), interpreter->typed_tensor<float>(interpreter->inputs()[0]));
+    if (interpreter->Invoke() != kTfLiteOk) return std::nullopt;
+    const float* out = interpreter->typed_tensor<float>(interpreter->outputs()[0]);
+    return std::array<float, 2>{out[0], out[1]};
 }
 
 std::vector<uint8_t> rgbaOf(const std::vector<uint8_t>& bgr)
@@ -393,6 +415,68 @@ TEST_F(DetectorRunner, FaceGateReportsAndSilentEnds)
     for (size_t i = 1; i < 49; ++i) EXPECT_EQ(recorder->reports[0].records[i], -1.0f);
 }
 
+TEST_F(DetectorRunner, SpanBoundsAreInclusiveForTheGateAndExclusiveForTheFaceCropActions)
+{
+    // The span is |A - B| x screen width, A and B the single-precision means of key points 6, 7,
+    // 16 and 8, 9, 17. Setting the screen width puts the span of a real frame exactly on a bound.
+    const auto scene = face();
+    recognize(scene, kShake); // a face-crop motion: the record is reported, nothing is captured
+    ASSERT_FALSE(recorder->reports.empty());
+    const std::vector<float> r = recorder->reports.back().records;
+    ASSERT_EQ(r.size(), 49u);
+    auto x = [&](int k) { return r[static_cast<size_t>(7 + 2 * k)]; };
+    const float a = (x(6) + x(7) + x(16)) / 3, b = (x(8) + x(9) + x(17)) / 3;
+    const double d = std::fabs(static_cast<double>(a) - static_cast<double>(b));
+    ASSERT_GT(d, 0.0);
+    // The screen width whose product with d is exactly the bound.
+    auto widthFor = [&](double bound) -> std::optional<double> {
+        double w = bound / d;
+        for (double c : {w, std::nextafter(w, 0.0), std::nextafter(w, 1e9)}) {
+            if (c * d == bound) return c;
+        }
+        return std::nullopt;
+    };
+    const auto at65 = widthFor(65.0), at102 = widthFor(102.0);
+    ASSERT_TRUE(at65 && at102) << "no screen width puts the span exactly on a bound";
+    // The nearest screen widths whose span lies just beyond a bound.
+    auto beyond = [&](double width, double bound, double direction) {
+        while ((width * d - bound) * direction <= 0) width = std::nextafter(width, direction > 0 ? 1e9 : 0.0);
+        return width;
+    };
+
+    struct Case {
+        const char* name;
+        double screenWidth;
+        int32_t motion;
+        std::vector<bool> reports;
+        size_t captured;
+    };
+    const std::vector<Case> cases = {
+        // The gate takes 65 and 102; the blink goes on (capture and blink both report).
+        {"blink at 65", *at65, kBlink, {true, true}, 1},
+        {"blink at 102", *at102, kBlink, {true, true}, 1},
+        // The face-crop actions need the span strictly inside: silent end, no report at all.
+        {"shake at 65", *at65, kShake, {}, 0},
+        {"nod at 102", *at102, kNod, {}, 0},
+        // The mouth is captured first (one report), then ends silently at the second span test.
+        {"mouth at 65", *at65, kMouth, {true}, 1},
+        // Just outside: the gate reports and ends the frame, nothing is captured.
+        {"blink below 65", beyond(*at65, 65.0, -1), kBlink, {true}, 0},
+        {"mouth above 102", beyond(*at102, 102.0, +1), kMouth, {true}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(ombrix::Screen::mainScreen().configure({c.screenWidth, 812}, 3));
+        runner->restartDetector();
+        runner->resetActionState();
+        recorder->reports.clear();
+        EXPECT_EQ(recognize(scene, c.motion), 0);
+        EXPECT_EQ(recorder->poses(), c.reports);
+        EXPECT_EQ(count(runner->arrHackImage()), c.captured);
+    }
+    ombrix::Screen::mainScreen().reset();
+}
+
 TEST_F(DetectorRunner, ReportedRecordIsTheDecodedFace)
 {
     auto scene = face();
@@ -407,6 +491,36 @@ TEST_F(DetectorRunner, ReportedRecordIsTheDecodedFace)
     ASSERT_EQ(runner->headPoseShake().size(), 3u);
     EXPECT_NEAR(runner->headPoseShake()[0], 0.0f, 3.0f);
     EXPECT_NEAR(runner->headPoseShake()[1], 0.0f, 3.0f);
+}
+
+TEST_F(DetectorRunner, HeadPoseIsTheModelsAnswerForTheFaceCrop)
+{
+    // The face box scaled 2.2 about its centre, cut in pixels and sampled raw to 64 x 64 with
+    // its bytes in stored order: the head-pose model then answers what it answers for that crop.
+    struct Case {
+        const char* name;
+        float yaw, pitch, centerX, width;
+    };
+    const std::vector<Case> cases = {
+        {"frontal", 0, 0, 0.5f, 0.5f},
+        {"turned and raised", 11, -7, 0.5f, 0.5f},
+        {"off centre, crop clipped at the left", -6, 9, 0.4f, 0.55f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto scene = face([&](LivenessFace& f) {
+            f.yaw = c.yaw;
+            f.pitch = c.pitch;
+            f.centerX = c.centerX;
+            f.width = c.width;
+        });
+        recorder->reports.clear();
+        recognize(scene, kNod);
+        ASSERT_EQ(recorder->reports.size(), 1u) << "the frame did not reach the action";
+        const auto expected = scene.modelRun().headPose;
+        ASSERT_EQ(runner->headPoseShake().size(), 3u);
+        for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(runner->headPoseShake()[i], expected[i], 1e-3f) << "value " << i;
+    }
 }
 
 // --- Anti-spoofing capture ---------------------------------------------------------------------
@@ -478,6 +592,31 @@ TEST_F(DetectorRunner, BlinkThresholdIsStrictAndTheCaptureUsesAFixedOne)
     EXPECT_EQ(count(runner->arrHackImage()), 1u);
     EXPECT_FALSE(runner->iSopenEye());
     EXPECT_FALSE(runner->iScloseEye());
+}
+
+TEST_F(DetectorRunner, BlinkScoresMustExceedTheThresholdStrictly)
+{
+    // The exact scores of both eye crops (cut from the records as the runner cuts them); a
+    // threshold equal to the lower of the two does not count the state, one just below does.
+    for (bool eyesOpen : {true, false}) {
+        SCOPED_TRACE(eyesOpen ? "open" : "closed");
+        const auto scene = face([&](LivenessFace& f) { f.eyesOpen = eyesOpen; });
+        const auto run = scene.modelRun();
+        const auto a = eyeModelAnswer(run.eyeInputA), b = eyeModelAnswer(run.eyeInputB);
+        ASSERT_TRUE(a && b) << "the eye crops could not be classified";
+        const size_t state = eyesOpen ? 0 : 1;
+        const float lower = std::min((*a)[state], (*b)[state]);
+        ASSERT_GT(lower, 0.5f);
+        const auto frame = scene.paintBGR();
+        const auto records = referenceRecords(scene);
+        for (const auto& [threshold, counted] : {std::pair{lower, false}, std::pair{std::nextafter(lower, 0.0f), true}}) {
+            runner->resetActionState();
+            runner->setNVOpenEye(threshold);
+            EXPECT_EQ(runner->runModelForfaceEyeIamgeBuffer(frame.data(), 480, 640, records), 0);
+            EXPECT_EQ(eyesOpen ? runner->iSopenEye() : runner->iScloseEye(), counted) << "threshold " << threshold;
+            EXPECT_FALSE(eyesOpen ? runner->iScloseEye() : runner->iSopenEye());
+        }
+    }
 }
 
 TEST_F(DetectorRunner, NodCompletesOnceAndStoresItsFrame)

@@ -11,6 +11,7 @@
 #include "Platform/Media/CMSampleBuffer.hpp"
 #include "Platform/Media/CVPixelBuffer.hpp"
 #include "Platform/UI/Application.hpp"
+#include "tests/nvliveness_sdk/ManagerEventRecorder.hpp"
 #include "tests/support/LoopbackServer.hpp"
 #include "tools/LivenessScene.hpp"
 
@@ -29,75 +30,7 @@ using ombrix::tools::LivenessScene;
 namespace {
 
 // What the capture screen would see.
-class CaptureScreen : public NVLivenessDetetorManagerDelegate {
-public:
-    struct Event {
-        std::string name;
-        std::vector<int64_t> args;
-        std::string queue;
-        bool onMain = false;
-        std::optional<Data> data;
-        std::vector<ImageRef> images;
-    };
-
-    void livenessDidSuccessfulGetData(std::optional<Data> data, std::shared_ptr<NVImageArray> images,
-                                      std::optional<Data>) override
-    {
-        Event e = make("success", {});
-        e.data = std::move(data);
-        e.images = images ? images->copy() : std::vector<ImageRef>{};
-        add(std::move(e));
-    }
-    void livenessDidFailWithErrorType(int64_t type, int64_t detectionType, int32_t index, std::optional<Data>,
-                                      std::shared_ptr<NVImageArray>, std::optional<Data>) override
-    {
-        add(make("failure", {type, detectionType, index}));
-    }
-    void livenessDidCancelWithDetectionType(int64_t type, int32_t index) override { add(make("cancel", {type, index})); }
-    void livenessDidFaceChange(int64_t state, int32_t area, int64_t pose) override
-    {
-        add(make("face", {state, area, pose}));
-    }
-    void livenessLoadingViewAnimation(ImageRef image) override
-    {
-        Event e = make("loading", {});
-        e.images = {image};
-        add(std::move(e));
-    }
-    void livenessDidStartDetectionWithDetectionType(int64_t type, int32_t index) override
-    {
-        add(make("start", {type, index}));
-    }
-
-    std::vector<Event> events(const std::string& name) const
-    {
-        std::lock_guard lock(mutex_);
-        std::vector<Event> out;
-        for (const auto& e : all_) {
-            if (e.name == name) {
-                out.push_back(e);
-            }
-        }
-        return out;
-    }
-
-private:
-    static Event make(std::string name, std::vector<int64_t> args)
-    {
-        Event e{std::move(name), std::move(args), "", isMainThread(), std::nullopt, {}};
-        auto queue = DispatchQueue::current();
-        e.queue = queue ? queue->label() : "";
-        return e;
-    }
-    void add(Event e)
-    {
-        std::lock_guard lock(mutex_);
-        all_.push_back(std::move(e));
-    }
-
-    mutable std::mutex mutex_;
-    std::vector<Event> all_;
-};
+using CaptureScreen = ombrix::test::ManagerEventRecorder;
 
 LivenessScene face() { return LivenessScene::singleFace(); }
 LivenessScene closedEyes()
@@ -127,12 +60,8 @@ LivenessScene openMouth()
 
 CMSampleBufferRef cameraSample(const LivenessScene& scene, int64_t frameNumber)
 {
-    const auto bgra = scene.paintBGRA();
-    auto pixels = CVPixelBuffer::create(static_cast<size_t>(scene.width), static_cast<size_t>(scene.height));
-    CVPixelBufferLockBaseAddress(pixels, 0);
-    std::memcpy(CVPixelBufferGetBaseAddress(pixels), bgra.data(), bgra.size());
-    CVPixelBufferUnlockBaseAddress(pixels, 0);
-    return CMSampleBuffer::create(pixels, CMTimeMake(frameNumber, 30));
+    return ombrix::test::cameraSample(scene.paintBGRA(), static_cast<size_t>(scene.width),
+                                      static_cast<size_t>(scene.height), CMTimeMake(frameNumber, 30));
 }
 
 const std::string kCloudAnswer = "{\"hack\":false}";
@@ -289,7 +218,7 @@ TEST_F(EndToEndTest, FaceLeavingDuringTheSecondActionIsFailureTwo)
     play(LivenessScene::empty());
     auto failures = screen->events("failure");
     ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0].args, (std::vector<int64_t>{2, NVDetectionTypeNod, 1}));
+    EXPECT_EQ(failures[0].args, (std::vector<int64_t>{2, NVDetectionTypeNod, 1, 0, 0, 0}));
     EXPECT_EQ(failures[0].queue, "LIVENESS_BUFFER_QUEUE");
     auto faces = screen->events("face");
     ASSERT_FALSE(faces.empty());
@@ -308,7 +237,7 @@ TEST_F(EndToEndTest, RunWithoutProgressTimesOutNearTheLimit)
     play(face());
     auto failures = screen->events("failure");
     ASSERT_EQ(failures.size(), 2u);
-    EXPECT_EQ(failures[0].args, (std::vector<int64_t>{3, NVDetectionTypeYaw, 0}));
+    EXPECT_EQ(failures[0].args, (std::vector<int64_t>{3, NVDetectionTypeYaw, 0, 0, 0, 0}));
     EXPECT_EQ(failures[0].queue, "LIVENESS_BUFFER_QUEUE");
 }
 
@@ -319,6 +248,6 @@ TEST_F(EndToEndTest, LeavingTheForegroundIsFailureFour)
     Application::sharedApplication().resignActive();
     auto failures = screen->events("failure");
     ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0].args, (std::vector<int64_t>{4, NVDetectionTypeMouth, 0}));
+    EXPECT_EQ(failures[0].args, (std::vector<int64_t>{4, NVDetectionTypeMouth, 0, 0, 0, 0}));
     EXPECT_TRUE(failures[0].onMain);
 }

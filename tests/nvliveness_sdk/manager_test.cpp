@@ -15,6 +15,7 @@
 #include "Platform/Net/URLError.hpp"
 #include "Platform/UI/Application.hpp"
 #include "Platform/UI/Screen.hpp"
+#include "tests/nvliveness_sdk/ManagerEventRecorder.hpp"
 #include "tests/support/LoopbackServer.hpp"
 
 #include <gtest/gtest.h>
@@ -175,123 +176,7 @@ private:
     std::deque<Step> steps;
 };
 
-// Records every event with the thread it arrived on.
-class Recorder : public NVLivenessDetetorManagerDelegate {
-public:
-    struct Event {
-        std::string name;
-        std::vector<int64_t> args;
-        std::string queue; // label of the queue it ran on ("" when none)
-        bool onMain = false;
-        std::optional<Data> data;
-        std::vector<ImageRef> images;
-    };
-
-    void livenessDidSuccessfulGetData(std::optional<Data> data, std::shared_ptr<NVImageArray> images,
-                                      std::optional<Data> video) override
-    {
-        Event e = make("success", {video.has_value()});
-        e.data = std::move(data);
-        if (images) {
-            e.images = images->copy();
-        }
-        add(std::move(e));
-    }
-    void livenessDidFailWithErrorType(int64_t type, int64_t detectionType, int32_t index, std::optional<Data> data,
-                                      std::shared_ptr<NVImageArray> images, std::optional<Data> video) override
-    {
-        add(make("failure", {type, detectionType, index, data.has_value(), images != nullptr, video.has_value()}));
-        if (onFailure) {
-            onFailure();
-        }
-    }
-    void livenessDidCancelWithDetectionType(int64_t type, int32_t index) override { add(make("cancel", {type, index})); }
-    void livenessDidFaceChange(int64_t state, int32_t area, int64_t pose) override
-    {
-        add(make("face", {state, area, pose}));
-        if (onFace) {
-            auto hook = std::move(onFace);
-            onFace = nullptr;
-            hook();
-        }
-    }
-    void livenessLoadingViewAnimation(ImageRef image) override
-    {
-        Event e = make("loading", {});
-        e.images = {image};
-        add(std::move(e));
-    }
-    void livenessDidStartDetectionWithDetectionType(int64_t type, int32_t index) override
-    {
-        add(make("start", {type, index}));
-    }
-    void videoFrameRate(int32_t rate) override { add(make("rate", {rate})); }
-    bool respondsToVideoFrameRate() const override { return wantsRate; }
-    void nvLivenessDetetorTop3(std::shared_ptr<NVNumberArray> arr) override
-    {
-        add(make("top3", {static_cast<int64_t>(arr ? arr->count() : -1)}));
-    }
-    void nvLivenessDetetorManagerX(float x, float y, std::shared_ptr<NVNumberArray> arr) override
-    {
-        add(make("x", {static_cast<int64_t>(x), static_cast<int64_t>(y), static_cast<int64_t>(arr->count())}));
-    }
-
-    std::vector<Event> events(const std::string& name = "") const
-    {
-        std::lock_guard lock(mutex);
-        std::vector<Event> out;
-        for (const auto& e : all) {
-            if (name.empty() || e.name == name) {
-                out.push_back(e);
-            }
-        }
-        return out;
-    }
-    // Names in order, leaving out the report echoes (top3, x) unless asked for.
-    std::vector<std::string> names(bool withEchoes = false) const
-    {
-        std::vector<std::string> out;
-        for (const auto& e : events()) {
-            if (withEchoes || (e.name != "top3" && e.name != "x")) {
-                out.push_back(e.name);
-            }
-        }
-        return out;
-    }
-    bool waitFor(const std::string& name, size_t count = 1)
-    {
-        return RunLoop::main().runUntil([&] { return events(name).size() >= count; }, 10.0);
-    }
-    void clear()
-    {
-        std::lock_guard lock(mutex);
-        all.clear();
-    }
-
-    bool wantsRate = true;
-    std::function<void()> onFace;
-    std::function<void()> onFailure;
-
-private:
-    static Event make(std::string name, std::vector<int64_t> args)
-    {
-        Event e;
-        e.name = std::move(name);
-        e.args = std::move(args);
-        auto queue = DispatchQueue::current();
-        e.queue = queue ? queue->label() : "";
-        e.onMain = isMainThread();
-        return e;
-    }
-    void add(Event e)
-    {
-        std::lock_guard lock(mutex);
-        all.push_back(std::move(e));
-    }
-
-    mutable std::mutex mutex;
-    std::vector<Event> all;
-};
+using Recorder = ombrix::test::ManagerEventRecorder;
 
 using Args = std::vector<int64_t>;
 
@@ -303,15 +188,13 @@ struct Frame {
 
 Frame uniformFrame(uint8_t level, CMTime pts, size_t width = 32, size_t height = 24)
 {
-    auto pixels = CVPixelBuffer::create(width, height);
-    CVPixelBufferLockBaseAddress(pixels, 0);
-    auto* p = static_cast<uint8_t*>(CVPixelBufferGetBaseAddress(pixels));
-    for (size_t i = 0; i < width * height; ++i) {
-        p[i * 4 + 0] = p[i * 4 + 1] = p[i * 4 + 2] = level;
-        p[i * 4 + 3] = 255;
+    std::vector<uint8_t> bgra(width * height * 4, level);
+    for (size_t i = 3; i < bgra.size(); i += 4) {
+        bgra[i] = 255;
     }
-    CVPixelBufferUnlockBaseAddress(pixels, 0);
-    return {pixels, CMSampleBuffer::create(pixels, pts)};
+    Frame frame;
+    frame.sample = ombrix::test::cameraSample(bgra, width, height, pts, &frame.pixels);
+    return frame;
 }
 
 // One face record: label, box and key points 6, 7, 16 at x = a and 8, 9, 17 at x = b.
@@ -663,6 +546,44 @@ TEST_F(ManagerTest, BrightnessGate)
     ASSERT_EQ(recorder->events("face").size(), 1u);
     EXPECT_EQ(recorder->events("face")[0].args, (Args{6, static_cast<int64_t>(manager->nvFaceArea()), 6}));
     EXPECT_GT(manager->nvFaceArea(), 0);
+}
+
+TEST_F(ManagerTest, DebugLinesOnlyWhenAsked)
+{
+    struct Case {
+        bool debug;
+        uint8_t level;
+        std::string log;
+    } cases[] = {
+        {false, 50, ""},
+        {false, 255, ""},
+        {true, 50, "图片的亮度：49\n"},
+        {true, 255, "图片的亮度：254\n"}, // too bright frames are logged like too dark ones
+        {true, 128, ""},
+    };
+    recorder->wantsRate = false;
+    configure({NVDetectionTypeBlink});
+    start();
+    warmUp();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.debug << " " << int(c.level));
+        manager->setBDebug(c.debug);
+        Log::Capture capture;
+        Frame frame = uniformFrame(c.level, CMTimeMake(frameNumber++, 30), 640, 480);
+        manager->trackAndDetectWithCMSampleBuffer(frame.sample);
+        EXPECT_EQ(capture.text(), c.log);
+    }
+    // Empty credentials at the finish step: the line only with debug, the failure either way.
+    manager->setAppId("");
+    for (bool debug : {false, true}) {
+        SCOPED_TRACE(debug);
+        manager->setBDebug(debug);
+        recorder->clear();
+        Log::Capture capture;
+        EXPECT_TRUE(manager->loadDataHack(solidImage(1, 2, 3)));
+        EXPECT_EQ(capture.text(), debug ? "aapID和appSecret不能为空\n" : "");
+        EXPECT_EQ(recorder->events("failure").size(), 1u);
+    }
 }
 
 TEST_F(ManagerTest, TimeLimitCountsFromTheFirstAnalysedFrameInWholeSeconds)
@@ -1033,6 +954,35 @@ TEST_F(ManagerTest, FaceReportsDuringTheFirstAction)
     manager->NVLivenessSDKDetectorDidDetector({}, true);
     EXPECT_EQ(recorder->names(true), (std::vector<std::string>{"top3"}));
     EXPECT_EQ(recorder->events("top3")[0].args, Args{0});
+}
+
+TEST_F(ManagerTest, FaceLabelTruncatesTowardZero)
+{
+    // The label comes out of a model: whatever its value, its integer is defined, and only a
+    // label that truncates to -1 means no face.
+    struct Case {
+        float label;
+        bool noFace;
+    } cases[] = {
+        {-1.0f, true},
+        {-1.9f, true},
+        {-0.9f, false},
+        {-2.0f, false},
+        {std::numeric_limits<float>::quiet_NaN(), false},
+        {std::numeric_limits<float>::infinity(), false},
+        {-std::numeric_limits<float>::infinity(), false},
+        {-1e30f, false},
+    };
+    configure({NVDetectionTypeBlink});
+    start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        recorder->clear();
+        manager->NVLivenessSDKDetectorDidDetector(faceRecord(0.4f, 0.6f, {0.2f, 0.2f, 0.8f, 0.8f}, c.label), true);
+        auto faces = recorder->events("face");
+        ASSERT_FALSE(faces.empty());
+        EXPECT_EQ(faces[0].args[0], c.noFace ? NVFaceStateNoFace : NVFaceStateAreaUpdate);
+    }
 }
 
 TEST_F(ManagerTest, FaceLostOrSecondFaceInLaterActionsIsFailureTwo)
