@@ -2,6 +2,7 @@
 
 #include "NVLivenessSDK/NSMutableArray+Safe.hpp"
 #include "NVLivenessSDK/NVNetWorkingForLiveness.hpp"
+#include "NVLivenessSDK/lib/face_record.hpp"
 #include "Platform/Dispatch/Clock.hpp"
 #include "Platform/Dispatch/DispatchSemaphore.hpp"
 #include "Platform/Foundation/JSONSerialization.hpp"
@@ -34,14 +35,8 @@ constexpr int32_t kWarmUpFrames = 4;
 // Brightness gate: at most this is too dark, at least kTooBright too bright.
 constexpr int32_t kTooDark = 49;
 constexpr int32_t kTooBright = 251;
-// Face record layout: 49 floats, label at 1, box at 3..6, key point k's x at 7 + 2k.
-constexpr size_t kRecordSize = 49;
-constexpr size_t kLabel = 1;
-constexpr size_t kXmin = 3, kYmin = 4, kXmax = 5, kYmax = 6;
-constexpr size_t keyPointX(size_t k) { return 7 + 2 * k; }
-// Distance band of the key-point span, in screen points, both bounds excluded.
-constexpr double kSpanTooFar = 65;
-constexpr double kSpanTooClose = 102;
+// Face records, in floats (face_record.hpp gives the layout).
+constexpr size_t kRecordSize = face_record::kRecordValues;
 // The face area counts 0.68 of the box in each direction, at screen scale.
 constexpr double kFaceAreaScale = 0.68;
 constexpr double kJPEGQuality = 0.5;
@@ -630,15 +625,16 @@ void NVLivenessDetetorManager::NVLivenessSDKDetectorDidDetector(std::vector<floa
 
     // The label is a model output: a value that is not a number, or beyond the integer range,
     // must still convert to a defined integer.
-    if (Number::saturate<int32_t>(records[kLabel]) == -1) {
+    if (Number::saturate<int32_t>(records[face_record::kRecordLabel]) == -1) {
         sendFaceChange(NVFaceStateNoFace, 0, NVFaceStateNoFace);
     } else {
         const ombrix::Size screen = ombrix::Screen::mainScreen().bounds().size;
-        const double xmin = records[kXmin], ymin = records[kYmin];
+        const float* box = records.data() + face_record::kRecordBox;
+        const double xmin = box[0], ymin = box[1];
         const double x0 = xmin < 0.1 ? 0 : xmin;
         const double y0 = ymin < 0.1 ? 0 : ymin;
-        const double x1 = std::min<double>(records[kXmax], 1);
-        const double y1 = std::min<double>(records[kYmax], 1);
+        const double x1 = std::min<double>(box[2], 1);
+        const double y1 = std::min<double>(box[3], 1);
         const double area = (x1 - x0) * screen.width * (y1 - y0) * screen.height * kFaceAreaScale * kFaceAreaScale;
         const int32_t areaPoints = Number::saturate<int32_t>(area);
         {
@@ -647,18 +643,17 @@ void NVLivenessDetetorManager::NVLivenessSDKDetectorDidDetector(std::vector<floa
         }
         sendFaceChange(NVFaceStateAreaUpdate, areaPoints, NVFaceStateAreaUpdate);
 
-        const float a = (records[keyPointX(6)] + records[keyPointX(7)] + records[keyPointX(16)]) / 3;
-        const float b = (records[keyPointX(8)] + records[keyPointX(9)] + records[keyPointX(17)]) / 3;
-        const double span = screen.width * std::fabs(static_cast<double>(a) - static_cast<double>(b));
+        // The distance band excludes both its bounds.
+        const double span = face_record::keyPointSpan(records, screen.width);
         std::optional<int64_t> distance;
         int64_t pose = 0;
-        if (span < kSpanTooFar) {
+        if (span < face_record::kSpanMin) {
             distance = NVFaceStateTooFar;
             pose = NVFaceStateTooFar;
-        } else if (span > kSpanTooClose) {
+        } else if (span > face_record::kSpanMax) {
             distance = NVFaceStateTooClose;
             pose = NVFaceStateTooClose;
-        } else if (span > kSpanTooFar && span < kSpanTooClose) {
+        } else if (span > face_record::kSpanMin && span < face_record::kSpanMax) {
             distance = NVFaceStateFits;
             pose = facePose ? NVFaceStateFits : NVFaceStateNotFrontalPose;
         }
@@ -681,7 +676,7 @@ void NVLivenessDetetorManager::NVLivenessSDKDetectorDidDetector(std::vector<floa
         arrM_->removeAllObjects();
         nv_safeAddObjectsFromArray(*arrM_, values.get());
         lost = indexOfDetection_ >= 1 &&
-               (arrM_->objectAtIndex(kLabel)->intValue() == -1 || arrM_->count() >= kRecordSize + 1);
+               (arrM_->objectAtIndex(face_record::kRecordLabel)->intValue() == -1 || arrM_->count() >= kRecordSize + 1);
     }
     if (lost) {
         sendFailure(NVLivenessErrorTypeFaceLost, iCurrentDetectionType());
@@ -884,21 +879,7 @@ std::unique_ptr<uint8_t[]> NVLivenessDetetorManager::convertUIImageToBitmapRGBA8
 
 ImageRef NVLivenessDetetorManager::imageFromCharRef(const uint8_t* buffer, int32_t width, int32_t height)
 {
-    if (!buffer || width <= 0 || height <= 0) {
-        return nullptr;
-    }
-    const size_t w = static_cast<size_t>(width);
-    const size_t h = static_cast<size_t>(height);
-    std::vector<uint8_t> rgba(w * h * 4);
-    for (size_t i = 0; i < w * h; ++i) {
-        rgba[i * 4 + 0] = buffer[i * 3 + 2];
-        rgba[i * 4 + 1] = buffer[i * 3 + 1];
-        rgba[i * 4 + 2] = buffer[i * 3 + 0];
-        rgba[i * 4 + 3] = 255;
-    }
-    auto context = ombrix::BitmapContext::create(rgba.data(), w, h, 8, w * 4, ombrix::ColorSpace::DeviceRGB,
-                                                 ombrix::BitmapAlphaInfo::PremultipliedLast);
-    return context ? context->makeImage() : nullptr;
+    return NVLivenessSDKDetector::imageFromCharRef(buffer, width, height);
 }
 
 // MARK: - Properties

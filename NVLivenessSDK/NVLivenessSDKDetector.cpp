@@ -5,7 +5,9 @@
 #include "NVLivenessSDK/NVLivenessSettings.hpp"
 #include "NVLivenessSDK/RC4.hpp"
 #include "NVLivenessSDK/lib/detection_out_liveness.hpp"
+#include "NVLivenessSDK/lib/face_record.hpp"
 #include "NVLivenessSDK/tflite/InterpreterBuilder.hpp"
+#include "Platform/Foundation/Data.hpp"
 #include "Platform/Foundation/Log.hpp"
 #include "Platform/Graphics/BitmapContext.hpp"
 #include "Platform/UI/Screen.hpp"
@@ -14,13 +16,12 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 
 using ombrix::Log;
 using ombrix::MutableArray;
 using ombrix::Number;
+using namespace face_record;
 
 namespace {
 
@@ -30,11 +31,6 @@ constexpr const char* kEyeModelFile = "liveness_eye.model";
 constexpr const char* kFaceModelName = "liveness_face";
 constexpr const char* kHeadPoseModelName = "liveness_headpose";
 constexpr const char* kEyeModelName = "liveness_eye";
-
-constexpr int kRecordValues = 49;
-constexpr int kRecordLabel = 1;
-constexpr int kRecordBox = 3;
-constexpr int kRecordKeyPoints = 7;
 
 constexpr int kFaceInputSide = 160;
 constexpr int kCropInputSide = 64;
@@ -49,9 +45,7 @@ constexpr float kBrightnessCropScale = 1.2f;
 // scores, priors.
 const std::vector<size_t> kFaceOutputFloats{kAnchors * 4, kAnchors * 42, kAnchors * 2, kAnchors * 4};
 
-// The accepted key-point span in screen points, and the other placement limits of one face.
-constexpr double kSpanMin = 65.0;
-constexpr double kSpanMax = 102.0;
+// The placement limits of one face besides its key-point span.
 constexpr double kBoxMin = 0.1;
 constexpr double kBoxMax = 0.9;
 constexpr double kKeyPointMin = 0.02;
@@ -65,17 +59,6 @@ constexpr double kCaptureOpenEye = 0.6;
 
 int32_t toInt(double v) { return Number::saturate<int32_t>(v); }
 
-float keyX(const std::vector<float>& r, int k) { return r[static_cast<size_t>(kRecordKeyPoints + 2 * k)]; }
-float keyY(const std::vector<float>& r, int k) { return r[static_cast<size_t>(kRecordKeyPoints + 2 * k + 1)]; }
-
-// |mean x of key points 6, 7, 16 - mean x of 8, 9, 17| in screen points.
-double keyPointSpan(const std::vector<float>& r)
-{
-    float a = (keyX(r, 6) + keyX(r, 7) + keyX(r, 16)) / 3;
-    float b = (keyX(r, 8) + keyX(r, 9) + keyX(r, 17)) / 3;
-    return std::fabs(static_cast<double>(a) - static_cast<double>(b)) * ombrix::Screen::mainScreen().bounds().size.width;
-}
-
 struct PixelRect {
     int32_t left = 0, top = 0, width = 0, height = 0;
 };
@@ -88,17 +71,6 @@ PixelRect pixelRect(const std::vector<float>& box, int32_t width, int32_t height
     const int32_t x0 = toInt(box[0] * W), y0 = toInt(box[1] * H);
     const int32_t x1 = toInt(box[2] * W), y1 = toInt(box[3] * H);
     return {x0, y0, toInt(static_cast<double>(x1) - x0), toInt(static_cast<double>(y1) - y0)};
-}
-
-std::optional<std::vector<uint8_t>> readFile(const std::string& path)
-{
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
 }
 
 } // namespace
@@ -184,7 +156,7 @@ bool NVLivenessSDKDetector::loadModel(const std::optional<std::string>& path, co
 {
     const std::string name = FilePathForResourceLivenessName(path.value_or(bareName), "model");
 
-    std::vector<uint8_t> bytes = readFile(name).value_or(std::vector<uint8_t>{});
+    std::vector<uint8_t> bytes = ombrix::dataWithContentsOfRegularFile(name).value_or(std::vector<uint8_t>{});
     std::unique_ptr<tflite::FlatBufferModel> built;
     if (!bytes.empty() && bytes.size() <= static_cast<size_t>(std::numeric_limits<int>::max())) {
         const std::string key = NVLivenessSettings::modelKey();
@@ -347,7 +319,7 @@ int32_t NVLivenessSDKDetector::recognitionWithBuffer(const uint8_t* buffer, int3
     }
 
     // Its size on the screen, its box and key points inside the frame.
-    const double span = keyPointSpan(records);
+    const double span = keyPointSpan(records, ombrix::Screen::mainScreen().bounds().size.width);
     if (span < kSpanMin || span > kSpanMax) {
         report(records, true);
         return 0;
@@ -463,7 +435,7 @@ std::vector<uint8_t> NVLivenessSDKDetector::ChangeSizeRGB(const uint8_t* source,
     return out;
 }
 
-ombrix::ImageRef NVLivenessSDKDetector::imageFromCharRef(const uint8_t* buffer, int32_t width, int32_t height) const
+ombrix::ImageRef NVLivenessSDKDetector::imageFromCharRef(const uint8_t* buffer, int32_t width, int32_t height)
 {
     if (buffer == nullptr || width < 1 || height < 1) return nullptr;
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);

@@ -158,8 +158,9 @@ public:
     // byte count beyond 32 bits.
     std::vector<uint8_t> ChangeSizeRGB(const uint8_t* source, int32_t originalWith, int32_t originalHeight, int32_t width,
         int32_t height, int32_t topx, int32_t topy) const;
-    // The frame as an opaque image of its pixel size; null for an empty frame.
-    ombrix::ImageRef imageFromCharRef(const uint8_t* buffer, int32_t width, int32_t height) const;
+    // The frame (3 bytes a pixel: blue, green, red) as an opaque image of its pixel size; null
+    // for an empty frame. The detection manager's conversion of the same name is this one.
+    static ombrix::ImageRef imageFromCharRef(const uint8_t* buffer, int32_t width, int32_t height);
 
     // --- Action runs ------------------------------------------------------------------------
 

@@ -10,6 +10,7 @@
 //   using Core = detection_out_core::Decoder<NormalizedBBox, KeyPoints>;
 //   Core::DetectionOutput(detection_out_core::kDefaultConfig, outputs, &faces, 540, 0.25f);
 
+#include "NVLivenessSDK/lib/face_record.hpp"
 #include "Platform/Foundation/Log.hpp"
 
 #include <algorithm>
@@ -35,12 +36,12 @@ constexpr int kBoxValues = 4;
 constexpr int kKeyPointValues = 42;
 constexpr int kKeyPointCount = kKeyPointValues / 2;
 
-// Face record layout.
-constexpr int kRecordValues = 49;
-constexpr int kRecordLabel = 1;
-constexpr int kRecordScore = 2;
-constexpr int kRecordBox = 3;
-constexpr int kRecordKeyPoints = 7;
+// Face record layout, shared with the runner and the manager that read the records.
+using face_record::kRecordBox;
+using face_record::kRecordKeyPoints;
+using face_record::kRecordLabel;
+using face_record::kRecordScore;
+using face_record::kRecordValues;
 constexpr float kNoFaceValue = -1.0f;
 
 // Label under which the box and key-point sets shared by all classes are stored.

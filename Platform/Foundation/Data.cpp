@@ -157,6 +157,14 @@ std::optional<Data> dataWithContentsOfFile(const std::string& path, Error* error
     return data;
 }
 
+std::optional<Data> dataWithContentsOfRegularFile(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return dataWithContentsOfFile(path);
+}
+
 bool writeDataToFile(const Data& data, const std::string& path, Error* error, mode_t mode)
 {
     const std::string folder = folderOf(path);

@@ -33,6 +33,10 @@ bool isValidUTF8(std::string_view bytes);
 // platform's domain (NSCocoaErrorDomain, FileReadNoSuchFile / FileReadNoPermission / FileReadUnknown).
 std::optional<Data> dataWithContentsOfFile(const std::string& path, Error* error = nullptr);
 
+// The whole file when the path names a regular file (after links); anything else, a device or a
+// pipe whose read could block included, gives nullopt without being opened.
+std::optional<Data> dataWithContentsOfRegularFile(const std::string& path);
+
 // Replaces the file atomically. `mode` is the new file's permission bits before the process
 // umask (0666 gives the usual 0644; pass 0600 for private files). The folder must exist.
 bool writeDataToFile(const Data& data, const std::string& path, Error* error = nullptr, mode_t mode = 0666);

@@ -1,14 +1,13 @@
 #include "Platform/Graphics/Image.hpp"
 
 #include "Platform/Foundation/Bundle.hpp"
+#include "Platform/Foundation/Data.hpp"
 #include "Platform/Graphics/ImageIO.hpp"
 #include "Platform/UI/Screen.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 
 namespace ombrix {
@@ -58,16 +57,8 @@ double scaleFromStem(const std::string& stem)
 
 std::shared_ptr<const Image> decodeFile(const std::filesystem::path& path, double scale)
 {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
-        return nullptr;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return nullptr;
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return nullptr;
-    return ImageIO::decode(bytes, scale);
+    const std::optional<Data> bytes = dataWithContentsOfRegularFile(path.string());
+    return bytes ? ImageIO::decode(*bytes, scale) : nullptr;
 }
 
 } // namespace

@@ -4,10 +4,6 @@
 
 namespace ombrix {
 
-namespace {
-char lowerASCII(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-} // namespace
-
 bool HTTPHeaderFields::namesEqual(std::string_view a, std::string_view b)
 {
     return a.size() == b.size() &&

@@ -38,6 +38,8 @@ public:
     size_t size() const { return fields_.size(); }
     bool empty() const { return fields_.empty(); }
 
+    // Names compare with ASCII letters folded to lower case, and nothing else changed.
+    static char lowerASCII(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
     static bool namesEqual(std::string_view a, std::string_view b);
 
 private:

@@ -23,8 +23,7 @@ std::optional<std::string> HTTPURLResponse::mimeType() const
     const auto last = type.find_last_not_of(" \t");
     if (first == std::string::npos) return std::nullopt;
     type = type.substr(first, last - first + 1);
-    std::transform(type.begin(), type.end(), type.begin(),
-                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+    std::transform(type.begin(), type.end(), type.begin(), HTTPHeaderFields::lowerASCII);
     return type;
 }
 

@@ -102,6 +102,23 @@ TEST_F(DataTest, ReadsWholeFilesAndReportsFailures)
     }
 }
 
+TEST_F(DataTest, RegularFileReadsTakeOnlyRegularFiles)
+{
+    const auto path = (folder_ / "model.bin").string();
+    const Data content{1, 2, 3, 0, 255};
+    ASSERT_TRUE(ombrix::writeDataToFile(content, path));
+    EXPECT_EQ(ombrix::dataWithContentsOfRegularFile(path), content);
+    const auto link = folder_ / "link.bin";
+    fs::create_symlink(path, link);
+    EXPECT_EQ(ombrix::dataWithContentsOfRegularFile(link.string()), content);
+
+    // A pipe with no writer would block an open for reading: it must be refused unopened.
+    const auto pipe = (folder_ / "pipe").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (const std::string& refused : {pipe, folder_.string(), (folder_ / "missing").string(), std::string()})
+        EXPECT_EQ(ombrix::dataWithContentsOfRegularFile(refused), std::nullopt) << refused;
+}
+
 TEST_F(DataTest, WritesReplaceTheFileAtomically)
 {
     const auto path = (folder_ / "state.json").string();
