@@ -17,6 +17,7 @@ void NVLivenessSettings::registerDefaults()
         s.registerDefault(kCloudEndpoint, "https://liveness-cloud.nivora.example");
         s.registerDefault(kCloudApiId, "", Secret::Yes);
         s.registerDefault(kCloudApiSecret, "", Secret::Yes);
+        s.registerDefault(kInferenceBackend, "auto");
     });
 }
 
@@ -34,5 +35,6 @@ std::string NVLivenessSettings::aesIV() { return read(kAESIV); }
 std::string NVLivenessSettings::cloudEndpoint() { return read(kCloudEndpoint); }
 std::string NVLivenessSettings::cloudApiId() { return read(kCloudApiId); }
 std::string NVLivenessSettings::cloudApiSecret() { return read(kCloudApiSecret); }
+std::string NVLivenessSettings::inferenceBackend() { return read(kInferenceBackend); }
 
 

@@ -16,6 +16,7 @@ struct NVLivenessSettings {
     static constexpr const char* kCloudEndpoint = "liveness.cloudEndpoint";
     static constexpr const char* kCloudApiId = "liveness.cloudApiId";        // secret
     static constexpr const char* kCloudApiSecret = "liveness.cloudApiSecret"; // secret
+    static constexpr const char* kInferenceBackend = "liveness.inferenceBackend";
 
     // RC4 key of the enciphered model files.
     static std::string modelKey();
@@ -27,6 +28,9 @@ struct NVLivenessSettings {
     // Cloud credentials; empty by default.
     static std::string cloudApiId();
     static std::string cloudApiSecret();
+    // The engine that runs the models: "auto" (XNNPACK where it takes the whole model, Arm NN
+    // otherwise), "xnnpack" or "armnn". Default "auto".
+    static std::string inferenceBackend();
 
     // Registers every key above with its default (idempotent).
     static void registerDefaults();
