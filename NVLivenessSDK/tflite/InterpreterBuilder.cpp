@@ -105,11 +105,11 @@ TfLiteStatus InterpreterBuilder::operator()(std::unique_ptr<Interpreter>* interp
             return kTfLiteError;
         }
     }
-    if (!backend) backend = LoadArmNNBackend(model_);
-    if (!backend) return kTfLiteError;
-
-    if (firstChoiceFor(model_, backend->kind())) {
-        if (backend->kind() == InferenceBackend::kXNNPACK)
+    // The choice is reported before Arm NN builds, so the reason XNNPACK passed a model over is
+    // there even when Arm NN cannot build it either.
+    const InferenceBackend chosen = backend ? InferenceBackend::kXNNPACK : InferenceBackend::kArmNN;
+    if (firstChoiceFor(model_, chosen)) {
+        if (chosen == InferenceBackend::kXNNPACK)
             reporter->Report("INFO: model '%s' runs on XNNPACK%s", describe(model_).c_str(), settingNote.c_str());
         else if (wanted == InferenceBackend::kArmNN)
             reporter->Report("INFO: model '%s' runs on Arm NN, as the setting asks", describe(model_).c_str());
@@ -117,6 +117,8 @@ TfLiteStatus InterpreterBuilder::operator()(std::unique_ptr<Interpreter>* interp
             reporter->Report("INFO: model '%s' runs on Arm NN: XNNPACK does not take it: %s%s", describe(model_).c_str(), why.c_str(),
                 settingNote.c_str());
     }
+    if (!backend) backend = LoadArmNNBackend(model_);
+    if (!backend) return kTfLiteError;
     *interpreter = Interpreter::create(std::move(backend), reporter);
     return *interpreter ? kTfLiteOk : kTfLiteError;
 }

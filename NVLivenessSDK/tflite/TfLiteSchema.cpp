@@ -38,8 +38,10 @@ public:
     template<class Each> Check& tables(int k, Each each)
     {
         if (ok_ && t_ != nullptr) {
-            auto vec = t_->GetPointer<const fb::Vector<fb::Offset<fb::Table>>*>(slot(k));
-            ok_ = t_->VerifyOffset(v_, slot(k)) && v_.VerifyVector(vec);
+            // The offset is checked before it is followed.
+            ok_ = t_->VerifyOffset(v_, slot(k));
+            auto vec = ok_ ? t_->GetPointer<const fb::Vector<fb::Offset<fb::Table>>*>(slot(k)) : nullptr;
+            ok_ = ok_ && v_.VerifyVector(vec);
             if (ok_ && vec != nullptr)
                 for (fb::uoffset_t i = 0; ok_ && i < vec->size(); ++i) ok_ = each(vec->Get(i));
         }
