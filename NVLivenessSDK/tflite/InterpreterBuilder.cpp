@@ -28,11 +28,17 @@ bool firstChoiceFor(const FlatBufferModel& model, InferenceBackend chosen)
     return seen.emplace(key, static_cast<int>(chosen)).second;
 }
 
-// The model's own description, for the report; FlatBufferModel has verified the string.
+// The model's own description, for the report (FlatBufferModel has verified the string): at
+// most 64 printable ASCII characters, anything else shown as '?', so that model bytes cannot
+// shape the log.
 std::string describe(const FlatBufferModel& model)
 {
     const auto* root = flatbuffers::GetRoot<schema::Model>(model.data());
-    return root->description() ? root->description()->str() : std::string("(no description)");
+    if (root->description() == nullptr) return "(no description)";
+    std::string text = root->description()->str().substr(0, 64);
+    for (char& c : text)
+        if (c < 0x20 || c > 0x7e) c = '?';
+    return text;
 }
 
 } // namespace

@@ -9,7 +9,8 @@
 //   }
 //   tflite::InterpreterBuilder(*model, resolver, tflite::InferenceBackend::kArmNN)(&reference);
 //
-// Every operator code of the model is first checked with the resolver ("Didn't find op for
+// The model has passed the model checker (FlatBufferModel::BuildFromBuffer runs it), so both
+// engines see only checked bytes. Every operator code of the model is then checked with the resolver ("Didn't find op for
 // builtin opcode 'FLOOR' version '1'"). Then the engine is chosen: the builder's backend
 // argument, or else the setting "liveness.inferenceBackend" ("auto", "xnnpack" or "armnn"; any
 // other value counts as "auto" and is named in the report). With "auto" the model's bytes are

@@ -400,6 +400,9 @@ private:
             if (t < 0 || static_cast<uint32_t>(t) >= tensorCount) {
                 return name + " output " + std::to_string(i) + " names tensor " + std::to_string(t) + " of " + std::to_string(tensorCount);
             }
+            // Arm NN's parser follows a constant that an operator also writes into a null layer.
+            if (const auto* data = facts_[static_cast<uint32_t>(t)].data; data != nullptr && data->size() != 0)
+                return name + " output " + std::to_string(i) + " writes tensor " + std::to_string(t) + ", which holds constant data";
             out.push_back(&facts_[static_cast<uint32_t>(t)]);
         }
         if (const auto* intermediates = pointer<Ints>(op, 8)) {
@@ -551,10 +554,13 @@ private:
                 for (int64_t axis : values)
                     if (auto r = axisIn(axis, rankOf(in, 0), "axis")) return r;
             return std::nullopt;
-        case 34: // PAD: non-negative paddings
-            if (constant(1))
+        case 34: // PAD: two non-negative paddings per dimension of the input
+            if (constant(1)) {
+                if (rankOf(in, 0) < 0 || values.size() != 2 * static_cast<size_t>(rankOf(in, 0)))
+                    return std::optional<std::string>("paddings are not two per dimension of the input");
                 for (int64_t p : values)
                     if (p < 0) return "padding " + std::to_string(p) + " is negative";
+            }
             return std::nullopt;
         case 39: // TRANSPOSE: a permutation of the input's dimensions
             if (constant(1)) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 namespace tflite::xnnpack {
@@ -72,11 +73,8 @@ private:
         return index >= 0 && static_cast<size_t>(index) < modelTensorCount_ ? graph_->tensors()->Get(static_cast<fb::uoffset_t>(index))
                                                                           : nullptr;
     }
-    std::string tensorName(int index) const
-    {
-        const auto* t = modelTensor(index);
-        return "tensor " + std::to_string(index) + (t && t->name() ? " ('" + t->name()->str() + "')" : "");
-    }
+    // Reasons name tensors by index only: they quote no model bytes.
+    std::string tensorName(int index) const { return "tensor " + std::to_string(index); }
     // The bytes of a tensor's buffer; empty for none. Refuses an index out of range or an
     // external (offset) buffer.
     std::optional<Refusal> bufferOf(int index, const uint8_t** data, size_t* size) const;
@@ -648,6 +646,18 @@ std::optional<Refusal> Reader::read(Graph* out)
         if (std::find(graph.outputs.begin(), graph.outputs.end(), t) != graph.outputs.end()) return Refusal{tensorName(t) + " is an output twice"};
         graph.outputs.push_back(t);
     }
+
+    // Nodes whose results reach no output are dropped: XNNPACK gives a value nobody reads no
+    // memory, and a node writing it would fail when its runtime is set up.
+    std::vector<bool> live(graph.tensors.size(), false);
+    for (int t : graph.outputs) live[static_cast<size_t>(t)] = true;
+    std::vector<GraphNode> kept;
+    for (auto node = graph.nodes.rbegin(); node != graph.nodes.rend(); ++node) {
+        if (!live[static_cast<size_t>(node->output)]) continue;
+        for (int t : node->inputs) live[static_cast<size_t>(t)] = true;
+        kept.push_back(std::move(*node));
+    }
+    graph.nodes.assign(std::make_move_iterator(kept.rbegin()), std::make_move_iterator(kept.rend()));
     *out = std::move(graph);
     return std::nullopt;
 }

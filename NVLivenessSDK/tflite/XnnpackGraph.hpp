@@ -5,7 +5,7 @@
 //
 //   std::string why;
 //   std::optional<xnnpack::Graph> g = xnnpack::ReadGraph(bytes, size, &why);
-//   if (!g) { /* why: "operator TANH is not covered", "tensor 7 ('x') is int32", ... */ }
+//   if (!g) { /* why: "operator 3 (TANH) is not covered", "tensor 7 is not float32", ... */ }
 //
 // What it reads: the first subgraph of a "TFL3" flat buffer (4-byte aligned), float32 tensors
 // of up to 6 dimensions, and the operators CONV_2D, DEPTHWISE_CONV_2D, FULLY_CONNECTED, ADD,
@@ -15,13 +15,14 @@
 // that are not constants, a buffer whose size disagrees with its tensor's shape, a shape that
 // disagrees with what its operator computes, an index out of range, a tensor written twice or
 // read before it is written, more than kMaxElements floats in all. Reading never goes outside
-// [data, data + size).
+// [data, data + size). Reasons name operators and tensors by index and quote no model bytes.
 //
 // The nodes are XNNPACK's own: TensorFlow Lite's SAME padding becomes explicit padding, RELU and
 // RELU6 become clamps, LOGISTIC a sigmoid, a softmax with beta other than 1 a multiplication
 // first, and a concatenation (XNNPACK has none here) zero padding of each input to the output's
 // shape followed by additions, which is exact. Extra tensors that the lowering needs come after
 // the model's own, so a model tensor keeps its index. Constants are copied out of the model.
+// Operators whose results reach no output are left out.
 
 #include <cstddef>
 #include <cstdint>
@@ -32,8 +33,9 @@
 
 namespace tflite::xnnpack {
 
-// The most floats that all tensors of a graph together may hold (1 GiB).
-constexpr size_t kMaxElements = size_t{1} << 28;
+// The most floats that all tensors of a graph together may hold (256 MiB): far above a face
+// model's few megabytes, low enough that a hostile shape cannot make XNNPACK allocate much.
+constexpr size_t kMaxElements = size_t{1} << 26;
 
 struct GraphTensor {
     std::vector<size_t> dims;

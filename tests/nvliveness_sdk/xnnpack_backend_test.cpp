@@ -271,12 +271,17 @@ TEST(XnnpackBackend, TheSettingChoosesAndAutoFallsBackToArmNN)
         const char* reason;
     } types[] = {
         {"uint8 output", q.finish("uint8 output"), "operator 0 (QUANTIZE) is not covered"},
-        {"int32 values", i.finish("int32 values"), "('values') is not float32"},
+        {"int32 values", i.finish("int32 values\n\x1b[2Jforged line"), "tensor 0 is not float32"},
     };
     for (const auto& t : types) {
         SCOPED_TRACE(t.name);
         auto l = load(t.bytes, InferenceBackend::kAuto);
         EXPECT_NE(l->reporter.all().find(t.reason), std::string::npos) << l->reporter.all();
+        for (const auto& m : l->reporter.messages) {
+            if (m.rfind("INFO:", 0) == 0) {
+                EXPECT_EQ(m.find_first_of("\n\x1b"), std::string::npos) << "model bytes shaped the report: " << m;
+            }
+        }
         EXPECT_EQ(l->status, kTfLiteError);
         if (l->interpreter) {
             EXPECT_EQ(l->interpreter->backend(), InferenceBackend::kArmNN);
@@ -428,7 +433,44 @@ std::vector<Malformed> malformedModels()
         w.markOutput(y);
         cases.push_back({"tensor too large", w.finish("huge"), "is too large"});
     }
+    {
+        TfLiteWriter w;
+        int in = w.addInput({1, 4}, "x");
+        int y = w.pad(in, {0, 0}, {0, 1}, "y");
+        w.setShape(in, {1, 1, 4}); // three dimensions, paddings for two
+        w.setShape(y, {1, 1, 5});
+        w.markOutput(y);
+        cases.push_back({"paddings for another rank", w.finish("pad rank"), "the paddings are not two per dimension"});
+    }
+    {
+        TfLiteWriter w;
+        int in = w.addInput({1, 3}, "x");
+        w.addConstant({1, 3}, {1.0f, 2.0f, 3.0f}, "constant"); // buffer 1
+        int y = w.unary(TfLiteWriter::Op::Relu, in, "y");
+        w.setBuffer(y, 1);
+        w.markOutput(y);
+        cases.push_back({"operator writes a constant", w.finish("writes constant"), "is a constant that an operator writes"});
+    }
     return cases;
+}
+
+// XNNPACK gives a value that nobody reads no memory: an operator writing one is left out rather
+// than handed to a runtime that cannot set it up.
+TEST(XnnpackBackend, OperatorsWhoseResultsNobodyReadsAreLeftOut)
+{
+    TfLiteWriter w;
+    int in = w.addInput({1, 4}, "x");
+    int bias = w.addConstant({1, 4}, {1.0f, 2.0f, 3.0f, 4.0f}, "bias");
+    w.binary(TfLiteWriter::Op::Add, in, bias, "unread");
+    int out = w.binary(TfLiteWriter::Op::Mul, in, bias, "read");
+    w.markOutput(out);
+    auto l = load(w.finish("unread result"), InferenceBackend::kXNNPACK);
+    ASSERT_EQ(l->status, kTfLiteOk) << l->reporter.all();
+    auto& it = *l->interpreter;
+    std::fill(it.typed_input_tensor<float>(0), it.typed_input_tensor<float>(0) + 4, 2.0f);
+    ASSERT_EQ(it.Invoke(), kTfLiteOk) << l->reporter.all();
+    const float* y = it.typed_output_tensor<float>(0);
+    EXPECT_EQ(std::vector<float>(y, y + 4), (std::vector<float>{2.0f, 4.0f, 6.0f, 8.0f}));
 }
 
 TEST(XnnpackGraphReader, RefusesMalformedModelsWithAReason)
