@@ -253,6 +253,11 @@ void NVLivenessSDKDetector::setThreshold(float& threshold, float value, int slot
     }
 }
 
+double NVLivenessSDKDetector::blurDegree(const uint8_t* image, int32_t width, int32_t height) const
+{
+    return cv_sdk_detector_finance_idcard_get_image_num_for_degree(image, width, height);
+}
+
 // --- Resets ------------------------------------------------------------------------------------
 
 void NVLivenessSDKDetector::restartDetector()
@@ -367,7 +372,7 @@ int32_t NVLivenessSDKDetector::recognitionWithBuffer(const uint8_t* buffer, int3
             report(records, false);
             return 0;
         }
-        if (!(cv_sdk_detector_finance_idcard_get_image_num_for_degree(buffer, iWidth, iHeight) < kCaptureBlur)) return 0;
+        if (!(blurDegree(buffer, iWidth, iHeight) < kCaptureBlur)) return 0;
         if (!BlinkisOpenStatusForfaceEyeIamgeBuffer(buffer, iWidth, iHeight, records)) return 0;
         addImage(arrHackImage_, imageFromCharRef(buffer, iWidth, iHeight));
     }
@@ -519,7 +524,7 @@ int32_t NVLivenessSDKDetector::runModelForfaceEyeIamgeBuffer(const uint8_t* buff
 {
     const EyeScores s = eyeScores(buffer, iWidth, iHeight, topFirstModel);
     if (!iSopenEye_ && s.openA > NVOpenEye_ && s.openB > NVOpenEye_) {
-        if (cv_sdk_detector_finance_idcard_get_image_num_for_degree(buffer, iWidth, iHeight) < kOpenEyeBlur) {
+        if (blurDegree(buffer, iWidth, iHeight) < kOpenEyeBlur) {
             addImage(arrEyeImages_, imageFromCharRef(buffer, iWidth, iHeight));
             iSopenEye_ = true;
         }
@@ -565,7 +570,7 @@ int32_t NVLivenessSDKDetector::runModelForfaceCutIamgeBuffer(const uint8_t* buff
         }
         const float ratio = livnessSDK::getOpenMouthDegrees(keypts);
         // The reference image is the least open mouth of the run whose face crop is sharp.
-        if (tempMouth_ > ratio && cv_sdk_detector_finance_idcard_get_image_num_for_degree(buffer, iWidth, iHeight) < kMouthCropBlur) {
+        if (tempMouth_ > ratio && blurDegree(buffer, iWidth, iHeight) < kMouthCropBlur) {
             tempMouth_ = ratio;
             if (!arrMouthImages_) arrMouthImages_ = std::make_shared<NVImageArray>();
             arrMouthImages_->removeAllObjects();

@@ -188,6 +188,10 @@ public:
     const std::vector<float>& headPoseShake() const { return _headPoseShake; }
 
 protected:
+    // The blur measure behind the three sharpness gates (see BlurDegree.hpp); a seam for tests
+    // that need an image of an exact measure at a gate.
+    virtual double blurDegree(const uint8_t* image, int32_t width, int32_t height) const;
+
     std::weak_ptr<NVLivenessSDKDetectorDelegate> delegate_;
     float NVYaw_ = 0;
     float NVMouth_ = 0;
