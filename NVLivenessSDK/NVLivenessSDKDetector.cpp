@@ -302,6 +302,19 @@ void NVLivenessSDKDetector::report(const std::vector<float>& records, bool faceP
     if (auto d = delegate_.lock()) d->NVLivenessSDKDetectorDidDetector(records, facePose);
 }
 
+bool NVLivenessSDKDetector::faceRecordIsPlaced(const std::vector<float>& record)
+{
+    if (record.size() < static_cast<size_t>(kRecordValues)) return false;
+    const double xmin = record[kRecordBox], ymin = record[kRecordBox + 1];
+    const double xmax = record[kRecordBox + 2], ymax = record[kRecordBox + 3];
+    if (!(xmin >= kBoxMin && ymin >= kBoxMin && xmax <= kBoxMax && ymax <= kBoxMax)) return false;
+    for (int k : {6, 9, 15}) {
+        const double x = keyX(record, k), y = keyY(record, k);
+        if (!(x >= kKeyPointMin && x <= kKeyPointMax && y >= kKeyPointMin && y <= kKeyPointMax)) return false;
+    }
+    return true;
+}
+
 int32_t NVLivenessSDKDetector::recognitionWithBuffer(const uint8_t* buffer, int32_t iWidth, int32_t iHeight,
     int32_t financeMotion)
 {
@@ -341,13 +354,7 @@ int32_t NVLivenessSDKDetector::recognitionWithBuffer(const uint8_t* buffer, int3
         report(records, true);
         return 0;
     }
-    const double xmin = records[kRecordBox], ymin = records[kRecordBox + 1];
-    const double xmax = records[kRecordBox + 2], ymax = records[kRecordBox + 3];
-    if (!(xmin >= kBoxMin && ymin >= kBoxMin && xmax <= kBoxMax && ymax <= kBoxMax)) return 0;
-    for (int k : {6, 9, 15}) {
-        const double x = keyX(records, k), y = keyY(records, k);
-        if (!(x >= kKeyPointMin && x <= kKeyPointMax && y >= kKeyPointMin && y <= kKeyPointMax)) return 0;
-    }
+    if (!faceRecordIsPlaced(records)) return 0;
 
     // Face crop: the box widened 2.2 times about its centre, clipped to the frame.
     std::vector<float> box;

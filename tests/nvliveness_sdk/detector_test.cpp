@@ -1031,3 +1031,56 @@ TEST_F(SharpnessGates, OpenEyeImageNeedsAMeasureBelow9_5)
     EXPECT_TRUE(runner->iSopenEye());
     EXPECT_EQ(blurRunner->measured, blurRunner->ramps.size());
 }
+
+// --- Placement of the face ---------------------------------------------------------------------
+
+TEST(FacePlacement, BoxAndKeyPointsLieInsideTheFrameBoundsIncluded)
+{
+    // A well-placed record: box (0.3, 0.3, 0.7, 0.7), every key point at (0.5, 0.5).
+    auto placed = [] {
+        std::vector<float> r(49, 0.5f);
+        r[0] = 0, r[1] = 1, r[2] = 0.9f;
+        r[3] = 0.3f, r[4] = 0.3f, r[5] = 0.7f, r[6] = 0.7f;
+        return r;
+    };
+    auto keyX = [](int k) { return static_cast<size_t>(7 + 2 * k); };
+    auto keyY = [](int k) { return static_cast<size_t>(8 + 2 * k); };
+    struct Case {
+        const char* name;
+        size_t field;
+        float value;
+        bool placed;
+    };
+    // The record is single precision and the bounds are compared in double precision, so the
+    // float nearest a bound may lie on either side of it.
+    const float below01 = std::nextafter(0.1f, 0.0f), above09 = std::nextafter(0.9f, 1.0f);
+    const Case cases[] = {
+        {"xmin exactly 0.1", 3, 0.1f, true},
+        {"xmin just below 0.1", 3, below01, false},
+        {"xmin 0.09", 3, 0.09f, false},
+        {"ymin exactly 0.1", 4, 0.1f, true},
+        {"ymin just below 0.1", 4, below01, false},
+        {"xmax 0.9f", 5, 0.9f, true}, // 0.9f lies just below 0.9 in double precision
+        {"xmax 0.89", 5, 0.89f, true},
+        {"ymax just above 0.9", 6, above09, false},
+        {"point 6 x at 0.02f", keyX(6), 0.02f, false}, // 0.02f lies just below 0.02
+        {"point 6 x just above 0.02", keyX(6), std::nextafter(0.02f, 1.0f), true},
+        {"point 6 x at 0.019", keyX(6), 0.019f, false},
+        {"point 9 y at 0.95f", keyY(9), 0.95f, true}, // 0.95f lies just below 0.95
+        {"point 9 y just above 0.95", keyY(9), std::nextafter(0.95f, 1.0f), false},
+        {"point 9 y at 0.9499", keyY(9), 0.9499f, true},
+        {"point 15 x at 0.96", keyX(15), 0.96f, false},
+        {"point 15 y at 0.01", keyY(15), 0.01f, false},
+        {"point 7 (not tested) at 0", keyX(7), 0.0f, true},
+        {"point 16 (not tested) at 1", keyY(16), 1.0f, true},
+        {"not a number", keyX(9), std::numeric_limits<float>::quiet_NaN(), false},
+    };
+    EXPECT_TRUE(NVLivenessSDKDetector::faceRecordIsPlaced(placed()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = placed();
+        r[c.field] = c.value;
+        EXPECT_EQ(NVLivenessSDKDetector::faceRecordIsPlaced(r), c.placed);
+    }
+    EXPECT_FALSE(NVLivenessSDKDetector::faceRecordIsPlaced(std::vector<float>(48, 0.5f))) << "no whole record";
+}
