@@ -514,10 +514,12 @@ private:
         if (i >= in.size() || in[i] == nullptr) return true;
         const TensorFacts& t = *in[i];
         if (static_cast<size_t>(t.rank) != dims.size()) return false;
-        size_t d = 0;
-        for (int64_t want : dims)
-            if (want >= 0 && t.shape->Get(static_cast<uint32_t>(d++)) != want) return false;
-            else if (want < 0) ++d;
+        uint32_t d = 0;
+        for (int64_t want : dims) {
+            // A negative wanted extent takes any extent.
+            if (want >= 0 && t.shape->Get(d) != want) return false;
+            ++d;
+        }
         return true;
     }
 
