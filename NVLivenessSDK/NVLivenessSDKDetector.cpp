@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <utility>
 
 using ombrix::Log;
 using ombrix::MutableArray;
@@ -128,7 +129,7 @@ bool NVLivenessSDKDetector::RunInferenceOnImage(const void*)
 
     if (!loadModel(stFaceModelPath_, kFaceModelName, _rc4_decode_buffer_info, _model, _interpreter, faceReady_)) return false;
     builderForTflite();
-    return true;
+    return faceReady_;
 }
 
 bool NVLivenessSDKDetector::RunInferenceOnImageFacePose(const void*)
@@ -138,7 +139,7 @@ bool NVLivenessSDKDetector::RunInferenceOnImageFacePose(const void*)
         return false;
     }
     builderForTfliteSecondInterpreter();
-    return true;
+    return headPoseReady_;
 }
 
 bool NVLivenessSDKDetector::RunInferenceOnImageEye()
@@ -147,7 +148,7 @@ bool NVLivenessSDKDetector::RunInferenceOnImageEye()
         return false;
     }
     builderForTfliteEyeInterpreter();
-    return true;
+    return eyeReady_;
 }
 
 bool NVLivenessSDKDetector::loadModel(const std::optional<std::string>& path, const char* bareName,
@@ -156,9 +157,11 @@ bool NVLivenessSDKDetector::loadModel(const std::optional<std::string>& path, co
 {
     const std::string name = FilePathForResourceLivenessName(path.value_or(bareName), "model");
 
-    std::vector<uint8_t> bytes = ombrix::dataWithContentsOfRegularFile(name).value_or(std::vector<uint8_t>{});
+    // A file above the limit is refused before it is read: it is held twice while it loads.
+    const size_t limit = std::min<size_t>(NVLivenessSettings::maxModelBytes(), std::numeric_limits<int>::max());
+    std::vector<uint8_t> bytes = ombrix::dataWithContentsOfRegularFile(name, limit).value_or(std::vector<uint8_t>{});
     std::unique_ptr<tflite::FlatBufferModel> built;
-    if (!bytes.empty() && bytes.size() <= static_cast<size_t>(std::numeric_limits<int>::max())) {
+    if (!bytes.empty()) {
         const std::string key = NVLivenessSettings::modelKey();
         rc4_state state;
         RC4_setup(&state, reinterpret_cast<const unsigned char*>(key.c_str()), static_cast<int>(std::strlen(key.c_str())));
@@ -241,6 +244,20 @@ void NVLivenessSDKDetector::buildInterpreter(const std::unique_ptr<tflite::FlatB
     ready = interpreter->typed_tensor<float>(interpreter->inputs()[0]) != nullptr;
 }
 
+void NVLivenessSDKDetector::setThreshold(float& threshold, float value, int slot, const char* name)
+{
+    if (isUsableThreshold(value)) {
+        threshold = value;
+    } else if (!std::exchange(refusedThresholdLogged_[slot], true)) {
+        OB_NSLOG("Ignoring the %s threshold %g: it must be finite and not negative", name, static_cast<double>(value));
+    }
+}
+
+double NVLivenessSDKDetector::blurDegree(const uint8_t* image, int32_t width, int32_t height) const
+{
+    return cv_sdk_detector_finance_idcard_get_image_num_for_degree(image, width, height);
+}
+
 // --- Resets ------------------------------------------------------------------------------------
 
 void NVLivenessSDKDetector::restartDetector()
@@ -285,6 +302,19 @@ void NVLivenessSDKDetector::report(const std::vector<float>& records, bool faceP
     if (auto d = delegate_.lock()) d->NVLivenessSDKDetectorDidDetector(records, facePose);
 }
 
+bool NVLivenessSDKDetector::faceRecordIsPlaced(const std::vector<float>& record)
+{
+    if (record.size() < static_cast<size_t>(kRecordValues)) return false;
+    const double xmin = record[kRecordBox], ymin = record[kRecordBox + 1];
+    const double xmax = record[kRecordBox + 2], ymax = record[kRecordBox + 3];
+    if (!(xmin >= kBoxMin && ymin >= kBoxMin && xmax <= kBoxMax && ymax <= kBoxMax)) return false;
+    for (int k : {6, 9, 15}) {
+        const double x = keyX(record, k), y = keyY(record, k);
+        if (!(x >= kKeyPointMin && x <= kKeyPointMax && y >= kKeyPointMin && y <= kKeyPointMax)) return false;
+    }
+    return true;
+}
+
 int32_t NVLivenessSDKDetector::recognitionWithBuffer(const uint8_t* buffer, int32_t iWidth, int32_t iHeight,
     int32_t financeMotion)
 {
@@ -324,13 +354,7 @@ int32_t NVLivenessSDKDetector::recognitionWithBuffer(const uint8_t* buffer, int3
         report(records, true);
         return 0;
     }
-    const double xmin = records[kRecordBox], ymin = records[kRecordBox + 1];
-    const double xmax = records[kRecordBox + 2], ymax = records[kRecordBox + 3];
-    if (!(xmin >= kBoxMin && ymin >= kBoxMin && xmax <= kBoxMax && ymax <= kBoxMax)) return 0;
-    for (int k : {6, 9, 15}) {
-        const double x = keyX(records, k), y = keyY(records, k);
-        if (!(x >= kKeyPointMin && x <= kKeyPointMax && y >= kKeyPointMin && y <= kKeyPointMax)) return 0;
-    }
+    if (!faceRecordIsPlaced(records)) return 0;
 
     // Face crop: the box widened 2.2 times about its centre, clipped to the frame.
     std::vector<float> box;
@@ -355,7 +379,7 @@ int32_t NVLivenessSDKDetector::recognitionWithBuffer(const uint8_t* buffer, int3
             report(records, false);
             return 0;
         }
-        if (!(cv_sdk_detector_finance_idcard_get_image_num_for_degree(buffer, iWidth, iHeight) < kCaptureBlur)) return 0;
+        if (!(blurDegree(buffer, iWidth, iHeight) < kCaptureBlur)) return 0;
         if (!BlinkisOpenStatusForfaceEyeIamgeBuffer(buffer, iWidth, iHeight, records)) return 0;
         addImage(arrHackImage_, imageFromCharRef(buffer, iWidth, iHeight));
     }
@@ -507,7 +531,7 @@ int32_t NVLivenessSDKDetector::runModelForfaceEyeIamgeBuffer(const uint8_t* buff
 {
     const EyeScores s = eyeScores(buffer, iWidth, iHeight, topFirstModel);
     if (!iSopenEye_ && s.openA > NVOpenEye_ && s.openB > NVOpenEye_) {
-        if (cv_sdk_detector_finance_idcard_get_image_num_for_degree(buffer, iWidth, iHeight) < kOpenEyeBlur) {
+        if (blurDegree(buffer, iWidth, iHeight) < kOpenEyeBlur) {
             addImage(arrEyeImages_, imageFromCharRef(buffer, iWidth, iHeight));
             iSopenEye_ = true;
         }
@@ -553,7 +577,7 @@ int32_t NVLivenessSDKDetector::runModelForfaceCutIamgeBuffer(const uint8_t* buff
         }
         const float ratio = livnessSDK::getOpenMouthDegrees(keypts);
         // The reference image is the least open mouth of the run whose face crop is sharp.
-        if (tempMouth_ > ratio && cv_sdk_detector_finance_idcard_get_image_num_for_degree(buffer, iWidth, iHeight) < kMouthCropBlur) {
+        if (tempMouth_ > ratio && blurDegree(buffer, iWidth, iHeight) < kMouthCropBlur) {
             tempMouth_ = ratio;
             if (!arrMouthImages_) arrMouthImages_ = std::make_shared<NVImageArray>();
             arrMouthImages_->removeAllObjects();

@@ -15,6 +15,7 @@ constexpr flatbuffers::voffset_t slot(int k) { return static_cast<flatbuffers::v
 
 // Union type numbers of BuiltinOptions in the schema.
 constexpr uint8_t kConv2DOptions = 1;
+constexpr uint8_t kDepthwiseConv2DOptions = 2;
 constexpr uint8_t kPool2DOptions = 5;
 constexpr uint8_t kFullyConnectedOptions = 8;
 constexpr uint8_t kSoftmaxOptions = 9;
@@ -100,14 +101,42 @@ int TfLiteWriter::conv2D(int input, const std::vector<float>& weights, const std
         name);
 }
 
-int TfLiteWriter::averagePool(int input, int filterH, int filterW, int strideH, int strideW, const std::string& name)
+int TfLiteWriter::depthwiseConv2D(int input, const std::vector<float>& weights, const std::vector<float>& bias, int multiplier,
+    int kernelH, int kernelW, int strideH, int strideW, Padding padding, Activation activation, const std::string& name)
+{
+    const std::vector<int> in = shapeOf(input); // a copy: adding tensors may move the table
+    const int channels = in[3] * multiplier;
+    int w = addConstant({1, kernelH, kernelW, channels}, weights, name + "/weights");
+    int b = addConstant({channels}, bias, name + "/bias");
+    Operator op{Op::DepthwiseConv2D, {input, w, b}, {}, kDepthwiseConv2DOptions,
+        {static_cast<int32_t>(padding), strideW, strideH, multiplier, static_cast<int32_t>(activation)}, 1.0f};
+    return addOperator(std::move(op),
+        {in[0], convOutput(in[1], kernelH, strideH, padding), convOutput(in[2], kernelW, strideW, padding), channels}, name);
+}
+
+int TfLiteWriter::averagePool(int input, int filterH, int filterW, int strideH, int strideW, const std::string& name,
+    Padding padding, Activation activation)
 {
     const std::vector<int> in = shapeOf(input); // a copy: adding tensors may move the table
     Operator op{Op::AveragePool2D, {input}, {}, kPool2DOptions,
-        {static_cast<int32_t>(Padding::Valid), strideW, strideH, filterW, filterH, 0}, 1.0f};
+        {static_cast<int32_t>(padding), strideW, strideH, filterW, filterH, static_cast<int32_t>(activation)}, 1.0f};
     return addOperator(std::move(op),
-        {in[0], convOutput(in[1], filterH, strideH, Padding::Valid), convOutput(in[2], filterW, strideW, Padding::Valid), in[3]},
-        name);
+        {in[0], convOutput(in[1], filterH, strideH, padding), convOutput(in[2], filterW, strideW, padding), in[3]}, name);
+}
+
+int TfLiteWriter::maxPool(int input, int filterH, int filterW, int strideH, int strideW, Padding padding, const std::string& name)
+{
+    const std::vector<int> in = shapeOf(input);
+    Operator op{Op::MaxPool2D, {input}, {}, kPool2DOptions,
+        {static_cast<int32_t>(padding), strideW, strideH, filterW, filterH, 0}, 1.0f};
+    return addOperator(std::move(op),
+        {in[0], convOutput(in[1], filterH, strideH, padding), convOutput(in[2], filterW, strideW, padding), in[3]}, name);
+}
+
+int TfLiteWriter::rawOperator(Op code, const std::vector<int>& inputs, const std::vector<int>& outputShape, const std::string& name)
+{
+    Operator op{code, inputs, {}, 0, {}, 1.0f};
+    return addOperator(std::move(op), outputShape, name);
 }
 
 int TfLiteWriter::reshape(int input, const std::vector<int>& shape, const std::string& name)
@@ -162,12 +191,12 @@ int TfLiteWriter::softmax(int input, float beta, const std::string& name)
     return addOperator(std::move(op), shapeOf(input), name);
 }
 
-int TfLiteWriter::concatenate(const std::vector<int>& inputs, int axis, const std::string& name)
+int TfLiteWriter::concatenate(const std::vector<int>& inputs, int axis, const std::string& name, Activation activation)
 {
     std::vector<int> shape = shapeOf(inputs.at(0));
     shape[axis] = 0;
     for (int t : inputs) shape[axis] += shapeOf(t)[axis];
-    Operator op{Op::Concatenation, inputs, {}, kConcatenationOptions, {axis, 0}, 1.0f};
+    Operator op{Op::Concatenation, inputs, {}, kConcatenationOptions, {axis, static_cast<int32_t>(activation)}, 1.0f};
     return addOperator(std::move(op), shape, name);
 }
 
@@ -272,6 +301,15 @@ std::vector<uint8_t> TfLiteWriter::finish(const std::string& description) const
                 fbb.AddElement<int8_t>(slot(3), static_cast<int8_t>(v[3]), -1);
                 fbb.AddElement<int32_t>(slot(4), 1, -1);
                 fbb.AddElement<int32_t>(slot(5), 1, -1);
+                break;
+            case kDepthwiseConv2DOptions: // padding, stride_w, stride_h, depth_multiplier, activation, dilations
+                fbb.AddElement<int8_t>(slot(0), static_cast<int8_t>(v[0]), -1);
+                fbb.AddElement<int32_t>(slot(1), v[1], -1);
+                fbb.AddElement<int32_t>(slot(2), v[2], -1);
+                fbb.AddElement<int32_t>(slot(3), v[3], -1);
+                fbb.AddElement<int8_t>(slot(4), static_cast<int8_t>(v[4]), -1);
+                fbb.AddElement<int32_t>(slot(5), 1, -1);
+                fbb.AddElement<int32_t>(slot(6), 1, -1);
                 break;
             case kPool2DOptions: // padding, stride_w, stride_h, filter_w, filter_h, activation
                 fbb.AddElement<int8_t>(slot(0), static_cast<int8_t>(v[0]), -1);

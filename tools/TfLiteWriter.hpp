@@ -31,14 +31,18 @@ public:
         AveragePool2D = 1,
         Concatenation = 2,
         Conv2D = 3,
+        DepthwiseConv2D = 4,
         Floor = 8,
         FullyConnected = 9,
         Logistic = 14,
+        MaxPool2D = 17,
         Mul = 18,
         Relu = 19,
+        Relu6 = 21,
         Reshape = 22,
         Pad = 34,
         Softmax = 25,
+        Tanh = 28,
         Sub = 41,
         Div = 42,
         Maximum = 55,
@@ -62,7 +66,12 @@ public:
     int conv2D(int input, const std::vector<float>& weights /* O x kh x kw x I */, const std::vector<float>& bias,
         int outChannels, int kernelH, int kernelW, int strideH, int strideW, Padding padding,
         Activation activation, const std::string& name);
-    int averagePool(int input, int filterH, int filterW, int strideH, int strideW, const std::string& name);
+    // weights: 1 x kh x kw x (channels x multiplier).
+    int depthwiseConv2D(int input, const std::vector<float>& weights, const std::vector<float>& bias, int multiplier,
+        int kernelH, int kernelW, int strideH, int strideW, Padding padding, Activation activation, const std::string& name);
+    int averagePool(int input, int filterH, int filterW, int strideH, int strideW, const std::string& name,
+        Padding padding = Padding::Valid, Activation activation = Activation::None);
+    int maxPool(int input, int filterH, int filterW, int strideH, int strideW, Padding padding, const std::string& name);
     int reshape(int input, const std::vector<int>& shape, const std::string& name);
     // y = x W^T + b for x of shape [1, in] (or any shape of `in` elements); W is out x in.
     int fullyConnected(int input, const std::vector<float>& weights, const std::vector<float>& bias, int outputs,
@@ -71,11 +80,19 @@ public:
     int binary(Op op, int a, int b, const std::string& name);
     int unary(Op op, int input, const std::string& name);
     int softmax(int input, float beta, const std::string& name);
-    int concatenate(const std::vector<int>& inputs, int axis, const std::string& name);
+    int concatenate(const std::vector<int>& inputs, int axis, const std::string& name, Activation activation = Activation::None);
     // Zero padding: `before` and `after` elements per dimension.
     int pad(int input, const std::vector<int>& before, const std::vector<int>& after, const std::string& name);
     // Float to uint8 (asymmetric, scale and zero point): a model whose output is not float.
     int quantizeToUInt8(int input, float scale, int64_t zeroPoint, const std::string& name);
+
+    // For tests of model readers: an operator without options over any tensor indices (in range
+    // or not), with an output of the given shape; a tensor's declared shape or buffer index
+    // changed after the fact, so that it disagrees with its data or its operator.
+    int rawOperator(Op op, const std::vector<int>& inputs, const std::vector<int>& outputShape, const std::string& name);
+    void setShape(int tensor, const std::vector<int>& shape) { tensors_.at(static_cast<size_t>(tensor)).shape = shape; }
+    void setBuffer(int tensor, int buffer) { tensors_.at(static_cast<size_t>(tensor)).buffer = buffer; }
+    void setType(int tensor, int8_t schemaType) { tensors_.at(static_cast<size_t>(tensor)).type = schemaType; }
 
     // The serialised model, identifier "TFL3".
     std::vector<uint8_t> finish(const std::string& description) const;

@@ -1,31 +1,13 @@
 #include "NVLivenessSDK/tflite/Interpreter.hpp"
 
-#include <armnn/ArmNN.hpp>
-#include <armnnTfLiteParser/ITfLiteParser.hpp>
+#include "NVLivenessSDK/tflite/XnnpackGraph.hpp"
 
 #include <algorithm>
-#include <exception>
-#include <mutex>
 #include <string>
 
 namespace tflite {
 
 namespace {
-
-TfLiteType typeOf(armnn::DataType type)
-{
-    switch (type) {
-    case armnn::DataType::Float32: return kTfLiteFloat32;
-    case armnn::DataType::Float16: return kTfLiteFloat16;
-    case armnn::DataType::Signed32: return kTfLiteInt32;
-    case armnn::DataType::QAsymmU8: return kTfLiteUInt8;
-    case armnn::DataType::QAsymmS8:
-    case armnn::DataType::QSymmS8: return kTfLiteInt8;
-    case armnn::DataType::QSymmS16: return kTfLiteInt16;
-    case armnn::DataType::Boolean: return kTfLiteBool;
-    default: return kTfLiteNoType;
-    }
-}
 
 const char* typeName(TfLiteType type)
 {
@@ -48,44 +30,27 @@ std::string shapeText(const std::vector<int>& dims)
     return s.empty() ? "a scalar" : s;
 }
 
-// Arm NN logs through its own sinks; the engine's messages must stay the only output.
-void quietArmNN()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { armnn::ConfigureLogging(false, false, armnn::LogSeverity::Fatal); });
-}
-
 } // namespace
 
 struct Interpreter::Impl {
     struct Binding {
         int tensorIndex = 0;
-        armnn::LayerBindingId layer = 0;
-        armnn::TensorInfo info;
         TfLiteTensor tensor;
         std::vector<int> requested; // the last shape asked of ResizeInputTensor (inputs)
         std::vector<float> buffer;  // what typed_tensor hands out
-        std::vector<float> scratch; // outputs: Arm NN writes here, copied on success
+        std::vector<float> scratch; // outputs: the backend writes here, copied on success
     };
 
-    // The runtime is declared first so that it is destroyed last, after the network is unloaded.
-    armnn::IRuntimePtr runtime{nullptr, &armnn::IRuntime::Destroy};
-    armnn::NetworkId network = 0;
-    bool loaded = false;
     ErrorReporter* reporter = nullptr;
     int threads = -1;
     bool allocated = false;
+    bool bound = false;
     std::vector<int> inputIndices;
     std::vector<int> outputIndices;
     std::vector<Binding> inputs;
     std::vector<Binding> outputs;
-    armnn::InputTensors inputTensors;
-    armnn::OutputTensors outputTensors;
-
-    ~Impl()
-    {
-        if (loaded) runtime->UnloadNetwork(network);
-    }
+    // Declared last: destroyed first, while the buffers it was bound to still exist.
+    std::unique_ptr<InterpreterBackend> backend;
 
     Binding* find(int tensorIndex)
     {
@@ -100,66 +65,24 @@ Interpreter::Interpreter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Interpreter::~Interpreter() = default;
 
-std::unique_ptr<Interpreter> Interpreter::load(const FlatBufferModel& model)
+std::unique_ptr<Interpreter> Interpreter::create(std::unique_ptr<InterpreterBackend> backend, ErrorReporter* reporter)
 {
-    quietArmNN();
-    ErrorReporter* reporter = model.error_reporter();
+    if (!backend) return nullptr;
     auto impl = std::make_unique<Impl>();
     impl->reporter = reporter;
-    try {
-        auto parser = armnnTfLiteParser::ITfLiteParser::Create();
-        armnn::INetworkPtr network{nullptr, &armnn::INetwork::Destroy};
-        {
-            // The parser reads from a vector of its own; the copy lives only for this call.
-            const auto* bytes = reinterpret_cast<const uint8_t*>(model.data());
-            network = parser->CreateNetworkFromBinary(std::vector<uint8_t>(bytes, bytes + model.size()));
-        }
-        auto bind = [&](const FlatBufferModel::TensorDescription& d, bool input) {
-            Impl::Binding b;
-            b.tensorIndex = d.index;
-            auto info = input ? parser->GetNetworkInputBindingInfo(0, d.name) : parser->GetNetworkOutputBindingInfo(0, d.name);
-            b.layer = info.first;
-            b.info = info.second;
-            b.tensor.type = typeOf(b.info.GetDataType());
-            for (unsigned k = 0; k < b.info.GetNumDimensions(); ++k) b.tensor.dims.push_back(static_cast<int>(b.info.GetShape()[k]));
-            b.tensor.bytes = b.info.GetNumBytes();
-            b.tensor.name = d.name;
-            b.requested = b.tensor.dims;
-            return b;
-        };
-        for (const auto& d : model.inputs()) {
-            impl->inputs.push_back(bind(d, true));
-            impl->inputIndices.push_back(d.index);
-        }
-        for (const auto& d : model.outputs()) {
-            impl->outputs.push_back(bind(d, false));
-            impl->outputIndices.push_back(d.index);
-        }
-
-        impl->runtime = armnn::IRuntime::Create(armnn::IRuntime::CreationOptions());
-        std::vector<std::string> messages;
-        armnn::IOptimizedNetworkPtr optimized = armnn::Optimize(*network, {armnn::Compute::CpuRef},
-            impl->runtime->GetDeviceSpec(), armnn::OptimizerOptions(), armnn::Optional<std::vector<std::string>&>(messages));
-        if (!optimized) {
-            reporter->Report("Arm NN could not optimise the model for CpuRef%s%s", messages.empty() ? "" : ": ",
-                messages.empty() ? "" : messages.front().c_str());
-            return nullptr;
-        }
-        std::string error;
-        if (impl->runtime->LoadNetwork(impl->network, std::move(optimized), error, armnn::INetworkProperties()) != armnn::Status::Success) {
-            reporter->Report("Arm NN could not load the model: %s", error.c_str());
-            return nullptr;
-        }
-        impl->loaded = true;
-    } catch (const std::exception& e) {
-        reporter->Report("Arm NN could not build the model: %s", e.what());
-        return nullptr;
-    } catch (...) {
-        reporter->Report("Arm NN could not build the model");
-        return nullptr;
+    for (const auto& b : backend->inputs()) {
+        impl->inputs.push_back({b.tensorIndex, b.tensor, b.tensor.dims, {}, {}});
+        impl->inputIndices.push_back(b.tensorIndex);
     }
+    for (const auto& b : backend->outputs()) {
+        impl->outputs.push_back({b.tensorIndex, b.tensor, b.tensor.dims, {}, {}});
+        impl->outputIndices.push_back(b.tensorIndex);
+    }
+    impl->backend = std::move(backend);
     return std::unique_ptr<Interpreter>(new Interpreter(std::move(impl)));
 }
+
+InferenceBackend Interpreter::backend() const { return impl_->backend->kind(); }
 
 TfLiteStatus Interpreter::SetNumThreads(int num_threads)
 {
@@ -235,18 +158,21 @@ TfLiteStatus Interpreter::AllocateTensors()
     }
     if (d.allocated) return kTfLiteOk;
 
-    // Buffers are made once; a later allocation (after a resize back to the model's shape)
-    // hands out the same memory.
-    if (d.inputTensors.empty() && d.outputTensors.empty()) {
+    // Buffers are made once and bound to the backend once; a later allocation (after a resize
+    // back to the model's shape) hands out the same memory.
+    if (!d.bound) {
+        std::vector<float*> in, out;
         for (auto& b : d.inputs) {
-            b.buffer.assign(b.info.GetNumElements(), 0.0f);
-            d.inputTensors.emplace_back(b.layer, armnn::ConstTensor(b.info, b.buffer.data()));
+            b.buffer.assign(NumElements(&b.tensor) + xnnpack::kSlackFloats, 0.0f);
+            in.push_back(b.buffer.data());
         }
         for (auto& b : d.outputs) {
-            b.buffer.assign(b.info.GetNumElements(), 0.0f);
-            b.scratch.assign(b.info.GetNumElements(), 0.0f);
-            d.outputTensors.emplace_back(b.layer, armnn::Tensor(b.info, b.scratch.data()));
+            b.buffer.assign(NumElements(&b.tensor) + xnnpack::kSlackFloats, 0.0f);
+            b.scratch.assign(b.buffer.size(), 0.0f);
+            out.push_back(b.scratch.data());
         }
+        if (!d.backend->bind(in, out, d.reporter)) return kTfLiteError;
+        d.bound = true;
     }
     for (auto* list : {&d.inputs, &d.outputs})
         for (auto& b : *list) b.tensor.data = b.buffer.data();
@@ -261,18 +187,7 @@ TfLiteStatus Interpreter::Invoke()
         d.reporter->Report("Invoke: the tensors are not allocated (call AllocateTensors first)");
         return kTfLiteError;
     }
-    try {
-        if (d.runtime->EnqueueWorkload(d.network, d.inputTensors, d.outputTensors) != armnn::Status::Success) {
-            d.reporter->Report("Invoke: Arm NN could not run the network");
-            return kTfLiteError;
-        }
-    } catch (const std::exception& e) {
-        d.reporter->Report("Invoke: Arm NN could not run the network: %s", e.what());
-        return kTfLiteError;
-    } catch (...) {
-        d.reporter->Report("Invoke: Arm NN could not run the network");
-        return kTfLiteError;
-    }
+    if (!d.backend->run(d.reporter)) return kTfLiteError;
     for (auto& b : d.outputs) std::copy(b.scratch.begin(), b.scratch.end(), b.buffer.begin());
     return kTfLiteOk;
 }

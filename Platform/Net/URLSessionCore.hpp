@@ -51,6 +51,9 @@ struct URLSessionTransfer {
     curl_slist* headerList = nullptr; // worker
     Data received;                    // worker
     HTTPHeaderFields responseHeaders; // worker
+    long hopStatus = 0;               // worker: status of the response whose headers arrive
+    std::string hopLocation;          // worker: its Location field
+    bool redirectRefused = false;     // worker: a redirect broke the origin rules
 };
 
 class URLSessionCore : public std::enable_shared_from_this<URLSessionCore> {
@@ -59,6 +62,11 @@ public:
     ~URLSessionCore();
     URLSessionCore(const URLSessionCore&) = delete;
     URLSessionCore& operator=(const URLSessionCore&) = delete;
+
+    // Whether a redirect from the URL `from` to `location` (absolute, or relative to `from`) is
+    // followed: never from https to anything else, and for a request that carries credentials
+    // only within the same origin (scheme, host and port, default ports filled in).
+    static bool redirectAllowed(const std::string& from, const std::string& location, bool carriesCredentials);
 
     // Starts the worker thread; call once, right after construction.
     bool start();

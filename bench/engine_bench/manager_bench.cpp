@@ -1,7 +1,8 @@
 // The detection manager's per-frame costs: frame conversion against a plain copy of the same
 // bytes, the exact brightness sum, and one whole analysed frame through the manager and the
-// generated models.
+// generated models (BM_ManagerFrame/<engine>, on XNNPACK and on Arm NN).
 
+#include "BackendSetting.hpp"
 #include "NVLivenessSDK/NVLivenessDetetorManager.hpp"
 #include "Platform/Media/CMSampleBuffer.hpp"
 #include "Platform/Media/CVPixelBuffer.hpp"
@@ -68,8 +69,9 @@ BENCHMARK(BM_Brightness640x480)->Unit(benchmark::kMicrosecond);
 
 // One analysed camera frame of a nod in progress: gate, conversion, brightness, the three
 // models' work in the runner and the face report. No time limit, so the run never ends.
-void BM_ManagerFrame(benchmark::State& state)
+void BM_ManagerFrame(benchmark::State& state, const char* backend)
 {
+    BackendSetting use(backend);
     auto manager = NVLivenessDetetorManager::create(0, std::string(OMBRIX_LIVENESS_BUNDLE_DIR));
     if (!manager->registModels()) {
         state.SkipWithError("the generated liveness models could not be registered");
@@ -99,6 +101,7 @@ void BM_ManagerFrame(benchmark::State& state)
         state.SkipWithError("the nod completed: frames were not the steady state measured");
     }
 }
-BENCHMARK(BM_ManagerFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ManagerFrame, XNNPACK, "xnnpack")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ManagerFrame, ArmNN, "armnn")->Unit(benchmark::kMillisecond);
 
 } // namespace

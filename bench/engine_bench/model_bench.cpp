@@ -1,12 +1,13 @@
-// The liveness models through the TensorFlow Lite adapter on Arm NN's CpuRef backend: the cost
-// of one Invoke, tensors allocated once, input a painted frame. A 30 fps camera leaves 33 ms per
-// frame for everything; one frame runs the face model once, the head-pose model once and the
-// eye model up to four times.
+// The liveness models through the TensorFlow Lite adapter, on XNNPACK and on Arm NN's CpuRef
+// backend: the cost of one Invoke, tensors allocated once, input a painted frame. A 30 fps
+// camera leaves 33 ms per frame for everything; one frame runs the face model once, the
+// head-pose model once and the eye model up to four times.
 //
-//   BM_FaceModelRealistic   a face model of realistic cost (3x3 convolutions, ~55 M multiply-adds)
-//   BM_GeneratedFaceModel   the bundle's generated face model
-//   BM_HeadPoseModel        the bundle's head-pose model
-//   BM_EyeModel             the bundle's eye model
+//   BM_FaceModelRealistic_XNNPACK, _ArmNN   a face model of realistic cost (3x3 convolutions,
+//                                           ~55 M multiply-adds)
+//   BM_GeneratedFaceModel/<engine>          the bundle's generated face model
+//   BM_HeadPoseModel/<engine>               the bundle's head-pose model
+//   BM_EyeModel/<engine>                    the bundle's eye model
 
 #include "NVLivenessSDK/NVLivenessSettings.hpp"
 #include "NVLivenessSDK/RC4.hpp"
@@ -35,8 +36,9 @@ struct Loaded {
     std::unique_ptr<tflite::Interpreter> interpreter;
 };
 
-// Reads and deciphers a generated model, builds its interpreter and allocates its tensors.
-std::unique_ptr<Loaded> load(const std::string& path)
+// Reads and deciphers a generated model, builds its interpreter on the engine and allocates
+// its tensors.
+std::unique_ptr<Loaded> load(const std::string& path, tflite::InferenceBackend backend)
 {
     auto l = std::make_unique<Loaded>();
     std::ifstream in(path, std::ios::binary);
@@ -48,15 +50,15 @@ std::unique_ptr<Loaded> load(const std::string& path)
     l->model = tflite::FlatBufferModel::BuildFromBuffer(reinterpret_cast<const char*>(l->bytes.data()), l->bytes.size());
     if (!l->model) return nullptr;
     tflite::ops::builtin::BuiltinOpResolver resolver;
-    if (tflite::InterpreterBuilder(*l->model, resolver)(&l->interpreter) != kTfLiteOk) return nullptr;
+    if (tflite::InterpreterBuilder(*l->model, resolver, backend)(&l->interpreter) != kTfLiteOk) return nullptr;
     l->interpreter->SetNumThreads(1);
     if (l->interpreter->AllocateTensors() != kTfLiteOk) return nullptr;
     return l;
 }
 
-void invokeLoop(benchmark::State& state, const std::string& path, const std::vector<float>& input)
+void invokeLoop(benchmark::State& state, const std::string& path, const std::vector<float>& input, tflite::InferenceBackend backend)
 {
-    auto l = load(path);
+    auto l = load(path, backend);
     if (!l) {
         state.SkipWithError(("cannot load " + path).c_str());
         return;
@@ -85,28 +87,36 @@ const LivenessScene::ModelRun& frontalFace()
 
 std::string bundleModel(const char* name) { return std::string(OMBRIX_LIVENESS_BUNDLE_DIR) + "/models/" + name; }
 
-void BM_FaceModelRealistic(benchmark::State& state)
-{
-    invokeLoop(state, std::string(OMBRIX_GENERATED_MODELS_DIR) + "/liveness_face_realistic.model", frontalFace().faceInput);
-}
-BENCHMARK(BM_FaceModelRealistic)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+constexpr auto kXNNPACK = tflite::InferenceBackend::kXNNPACK;
+constexpr auto kArmNN = tflite::InferenceBackend::kArmNN;
 
-void BM_GeneratedFaceModel(benchmark::State& state)
-{
-    invokeLoop(state, bundleModel("liveness_face.model"), frontalFace().faceInput);
-}
-BENCHMARK(BM_GeneratedFaceModel)->Unit(benchmark::kMillisecond);
+std::string realisticModel() { return std::string(OMBRIX_GENERATED_MODELS_DIR) + "/liveness_face_realistic.model"; }
 
-void BM_HeadPoseModel(benchmark::State& state)
-{
-    invokeLoop(state, bundleModel("liveness_headpose.model"), frontalFace().headPoseInput);
-}
-BENCHMARK(BM_HeadPoseModel)->Unit(benchmark::kMillisecond);
+void BM_FaceModelRealistic_XNNPACK(benchmark::State& state) { invokeLoop(state, realisticModel(), frontalFace().faceInput, kXNNPACK); }
+BENCHMARK(BM_FaceModelRealistic_XNNPACK)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-void BM_EyeModel(benchmark::State& state)
+void BM_FaceModelRealistic_ArmNN(benchmark::State& state) { invokeLoop(state, realisticModel(), frontalFace().faceInput, kArmNN); }
+BENCHMARK(BM_FaceModelRealistic_ArmNN)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_GeneratedFaceModel(benchmark::State& state, tflite::InferenceBackend backend)
 {
-    invokeLoop(state, bundleModel("liveness_eye.model"), frontalFace().eyeInputA);
+    invokeLoop(state, bundleModel("liveness_face.model"), frontalFace().faceInput, backend);
 }
-BENCHMARK(BM_EyeModel)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_GeneratedFaceModel, XNNPACK, kXNNPACK)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_GeneratedFaceModel, ArmNN, kArmNN)->Unit(benchmark::kMicrosecond);
+
+void BM_HeadPoseModel(benchmark::State& state, tflite::InferenceBackend backend)
+{
+    invokeLoop(state, bundleModel("liveness_headpose.model"), frontalFace().headPoseInput, backend);
+}
+BENCHMARK_CAPTURE(BM_HeadPoseModel, XNNPACK, kXNNPACK)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_HeadPoseModel, ArmNN, kArmNN)->Unit(benchmark::kMicrosecond);
+
+void BM_EyeModel(benchmark::State& state, tflite::InferenceBackend backend)
+{
+    invokeLoop(state, bundleModel("liveness_eye.model"), frontalFace().eyeInputA, backend);
+}
+BENCHMARK_CAPTURE(BM_EyeModel, XNNPACK, kXNNPACK)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_EyeModel, ArmNN, kArmNN)->Unit(benchmark::kMicrosecond);
 
 } // namespace

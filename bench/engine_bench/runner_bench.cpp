@@ -1,10 +1,14 @@
-// The model runner's per-frame cost with the bundle's generated models on Arm NN's CpuRef
-// backend: one 480 x 640 painted frame with a face nodding (within the nod threshold, so the
-// action never completes and every iteration does the same work) through recognitionWithBuffer.
+// The model runner with the bundle's generated models, on XNNPACK and on Arm NN's CpuRef backend.
 // A 30 fps camera leaves 33 ms per frame for the whole engine.
 //
-//   BM_RecognizeFrame   face model, decoder, face gate, face crop, head-pose model, nod check
+//   BM_RecognizeFrame/<engine>   one 480 x 640 painted frame with a face nodding (within the nod
+//                                threshold, so the action never completes and every iteration
+//                                does the same work) through recognitionWithBuffer: face model,
+//                                decoder, face gate, face crop, head-pose model, nod check
+//   BM_RegisterModels/<engine>   reading, deciphering, checking and building all three models,
+//                                as a capture screen does when it opens
 
+#include "BackendSetting.hpp"
 #include "NVLivenessSDK/NVLivenessSDKDetector.hpp"
 #include "tools/LivenessScene.hpp"
 
@@ -17,8 +21,9 @@ namespace {
 
 using ombrix::tools::LivenessScene;
 
-void BM_RecognizeFrame(benchmark::State& state)
+void BM_RecognizeFrame(benchmark::State& state, const char* backend)
 {
+    BackendSetting use(backend);
     NVLivenessSDKDetector runner(std::string(OMBRIX_LIVENESS_BUNDLE_DIR));
     if (!runner.registModel()) {
         state.SkipWithError("the generated models could not be registered");
@@ -46,6 +51,22 @@ void BM_RecognizeFrame(benchmark::State& state)
     }
     if (runner.headPoseShake().size() != 3) state.SkipWithError("the frame never reached the head-pose model");
 }
-BENCHMARK(BM_RecognizeFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RecognizeFrame, XNNPACK, "xnnpack")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RecognizeFrame, ArmNN, "armnn")->Unit(benchmark::kMillisecond);
+
+void BM_RegisterModels(benchmark::State& state, const char* backend)
+{
+    BackendSetting use(backend);
+    for (auto _ : state) {
+        NVLivenessSDKDetector runner(std::string(OMBRIX_LIVENESS_BUNDLE_DIR));
+        if (!runner.registModel() || !runner.faceInterpreterReady() || !runner.headPoseInterpreterReady() ||
+            !runner.eyeInterpreterReady()) {
+            state.SkipWithError("the generated models could not be registered");
+            return;
+        }
+    }
+}
+BENCHMARK_CAPTURE(BM_RegisterModels, XNNPACK, "xnnpack")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RegisterModels, ArmNN, "armnn")->Unit(benchmark::kMillisecond);
 
 } // namespace

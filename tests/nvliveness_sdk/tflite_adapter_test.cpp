@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,14 +80,14 @@ struct Loaded {
     TfLiteStatus status = kTfLiteError;
 };
 
-std::unique_ptr<Loaded> load(std::vector<uint8_t> bytes)
+std::unique_ptr<Loaded> load(std::vector<uint8_t> bytes, std::optional<tflite::InferenceBackend> backend = std::nullopt)
 {
     auto l = std::make_unique<Loaded>();
     l->bytes = std::move(bytes);
     l->model = build(l->bytes, &l->reporter);
     if (!l->model) return l;
     tflite::ops::builtin::BuiltinOpResolver resolver;
-    l->status = tflite::InterpreterBuilder(*l->model, resolver)(&l->interpreter);
+    l->status = tflite::InterpreterBuilder(*l->model, resolver, backend)(&l->interpreter);
     return l;
 }
 
@@ -216,14 +217,14 @@ TEST(TfLiteInterpreter, OperatorsTheEngineCannotRunLeaveNoInterpreter)
     EXPECT_EQ(l->interpreter, nullptr);
     EXPECT_NE(l->reporter.all().find("Didn't find op for builtin opcode 'FLOOR' version '1'"), std::string::npos) << l->reporter.all();
 
-    // An operator the resolver knows but Arm NN refuses for its inputs ends as an empty
-    // interpreter too: Arm NN's exception stays inside the builder.
+    // A sound model that Arm NN still cannot take (six dimensions, one more than it holds)
+    // ends as an empty interpreter too: Arm NN's exception stays inside the builder. (XNNPACK
+    // would run it: Arm NN is asked for.)
     TfLiteWriter w;
-    int a = w.addInput({1, 2}, "a");
-    int b = w.addInput({1, 3}, "b");
-    w.markOutput(w.concatenate({a, b}, 0, "joined")); // rows of different lengths
-    auto refused = load(w.finish("mismatched concatenation"));
-    ASSERT_NE(refused->model, nullptr);
+    int a = w.addInput({1, 4}, "a");
+    w.markOutput(w.reshape(a, {1, 1, 1, 1, 1, 4}, "six"));
+    auto refused = load(w.finish("six dimensions"), tflite::InferenceBackend::kArmNN);
+    ASSERT_NE(refused->model, nullptr) << refused->reporter.all();
     EXPECT_EQ(refused->status, kTfLiteError);
     EXPECT_EQ(refused->interpreter, nullptr);
     EXPECT_NE(refused->reporter.all().find("Arm NN could not build the model"), std::string::npos) << refused->reporter.all();

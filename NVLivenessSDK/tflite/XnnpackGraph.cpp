@@ -1,0 +1,683 @@
+#include "NVLivenessSDK/tflite/XnnpackGraph.hpp"
+
+#include "NVLivenessSDK/tflite/BuiltinOpResolver.hpp"
+#include "NVLivenessSDK/tflite/TfLiteSchema.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <utility>
+
+namespace tflite::xnnpack {
+
+namespace {
+
+namespace fb = flatbuffers;
+using Kind = GraphNode::Kind;
+using Dims = std::vector<size_t>;
+
+constexpr size_t kMaxRank = 6; // XNN_MAX_TENSOR_DIMS
+constexpr int8_t kFloat32 = 0;
+constexpr int8_t kInt32 = 2;
+
+// Builtin operator codes of the schema.
+enum Builtin : int32_t {
+    kAdd = 0,
+    kAveragePool2D = 1,
+    kConcatenation = 2,
+    kConv2D = 3,
+    kDepthwiseConv2D = 4,
+    kFullyConnected = 9,
+    kLogistic = 14,
+    kMaxPool2D = 17,
+    kMul = 18,
+    kRelu = 19,
+    kRelu6 = 21,
+    kReshape = 22,
+    kSoftmax = 25,
+    kPad = 34,
+    kSub = 41,
+    kDiv = 42,
+    kMaximum = 55,
+};
+
+// Why a model is not read; carried out of the nested steps by value.
+struct Refusal {
+    std::string reason;
+};
+
+std::string dimsText(const Dims& d)
+{
+    std::string s;
+    for (size_t i = 0; i < d.size(); ++i) s += (i ? "x" : "") + std::to_string(d[i]);
+    return s.empty() ? "a scalar" : s;
+}
+
+size_t count(const Dims& d)
+{
+    size_t n = 1;
+    for (size_t x : d) n *= x;
+    return n;
+}
+
+class Reader {
+public:
+    Reader(const schema::Model* model, const schema::SubGraph* graph) : model_(model), graph_(graph) {}
+
+    std::optional<Refusal> read(Graph* out);
+
+private:
+    // --- tensors ---
+    const schema::Tensor* modelTensor(int index) const
+    {
+        return index >= 0 && static_cast<size_t>(index) < modelTensorCount_ ? graph_->tensors()->Get(static_cast<fb::uoffset_t>(index))
+                                                                          : nullptr;
+    }
+    // Reasons name tensors by index only: they quote no model bytes.
+    std::string tensorName(int index) const { return "tensor " + std::to_string(index); }
+    // The bytes of a tensor's buffer; empty for none. Refuses an index out of range or an
+    // external (offset) buffer.
+    std::optional<Refusal> bufferOf(int index, const uint8_t** data, size_t* size) const;
+    // Declares a model tensor of the graph (once): checks its type, shape and constant data.
+    std::optional<Refusal> declare(int index);
+    // A tensor an operator reads: declared, and a constant or an already written value.
+    std::optional<Refusal> useTensor(int index, bool mayBeConstant, bool mustBeConstant);
+    // An int32 constant's values (paddings).
+    std::optional<Refusal> int32Constant(int index, std::vector<int32_t>* values);
+    int addTensor(Dims dims, std::string name);
+    int addConstant(Dims dims, std::vector<float> values, std::string name);
+    std::optional<Refusal> account(size_t elements);
+
+    // --- operators ---
+    std::optional<Refusal> readOperator(size_t position, const schema::Operator* op);
+    std::optional<Refusal> activation(int8_t code, GraphNode* node) const;
+    std::optional<Refusal> produce(int tensor, const Dims& computed, const std::string& what);
+    // Conv2DOptions, DepthwiseConv2DOptions and Pool2DOptions keep padding and strides in slots
+    // 0 to 2; the dilations follow at slots 4 and 5 (convolution) or 5 and 6 (depthwise).
+    enum class Layout { Convolution, Depthwise, Pool };
+    std::optional<Refusal> window(const schema::ScalarTable* options, Layout layout, size_t inH, size_t inW, GraphNode* node,
+        size_t* outH, size_t* outW) const;
+
+    const Dims& dims(int t) const { return graph.tensors[static_cast<size_t>(t)].dims; }
+    bool isConstant(int t) const { return graph.tensors[static_cast<size_t>(t)].constant >= 0; }
+
+    const schema::Model* model_;
+    const schema::SubGraph* graph_;
+    size_t modelTensorCount_ = 0;
+    std::vector<bool> declared_;
+    std::vector<bool> produced_;
+    size_t elements_ = 0;
+
+public:
+    Graph graph;
+};
+
+std::optional<Refusal> Reader::account(size_t elements)
+{
+    if (elements > kMaxElements - elements_) return Refusal{"the tensors hold more than " + std::to_string(kMaxElements) + " floats"};
+    elements_ += elements;
+    return std::nullopt;
+}
+
+int Reader::addTensor(Dims dims, std::string name)
+{
+    graph.tensors.push_back({std::move(dims), std::move(name), -1});
+    produced_.push_back(false);
+    declared_.push_back(true);
+    return static_cast<int>(graph.tensors.size()) - 1;
+}
+
+int Reader::addConstant(Dims dims, std::vector<float> values, std::string name)
+{
+    values.resize(values.size() + kSlackFloats, 0.0f);
+    graph.constants.push_back(std::move(values));
+    int t = addTensor(std::move(dims), std::move(name));
+    graph.tensors[static_cast<size_t>(t)].constant = static_cast<int>(graph.constants.size()) - 1;
+    return t;
+}
+
+std::optional<Refusal> Reader::bufferOf(int index, const uint8_t** data, size_t* size) const
+{
+    *data = nullptr;
+    *size = 0;
+    const schema::Tensor* t = modelTensor(index);
+    const uint32_t b = t->buffer();
+    const auto* buffers = model_->buffers();
+    if (b == 0) return std::nullopt; // buffer 0 is the empty buffer by convention
+    if (buffers == nullptr || b >= buffers->size()) return Refusal{tensorName(index) + " names buffer " + std::to_string(b) + ", which does not exist"};
+    const schema::Buffer* buffer = buffers->Get(b);
+    if (buffer->offset() != 0 || buffer->size() != 0) return Refusal{tensorName(index) + " keeps its data outside the flat buffer"};
+    if (const auto* v = buffer->data()) {
+        *data = v->data();
+        *size = v->size();
+    }
+    return std::nullopt;
+}
+
+std::optional<Refusal> Reader::declare(int index)
+{
+    const schema::Tensor* t = modelTensor(index);
+    if (t == nullptr) return Refusal{"tensor index " + std::to_string(index) + " is out of range"};
+    const size_t i = static_cast<size_t>(index);
+    if (!declared_[i]) {
+        if (t->type() != kFloat32) return Refusal{tensorName(index) + " is not float32 (type " + std::to_string(t->type()) + ")"};
+        if (t->isVariable() || t->sparse()) return Refusal{tensorName(index) + " is a variable or sparse tensor"};
+        Dims d;
+        if (const auto* shape = t->shape()) {
+            if (shape->size() > kMaxRank) return Refusal{tensorName(index) + " has more than 6 dimensions"};
+            for (int32_t x : *shape) {
+                if (x < 1) return Refusal{tensorName(index) + " has a dimension of " + std::to_string(x)};
+                d.push_back(static_cast<size_t>(x));
+            }
+        }
+        // Each dimension is below 2^31 and there are at most 6: the product is checked step by step.
+        size_t n = 1;
+        for (size_t x : d) {
+            if (n > kMaxElements / x) return Refusal{tensorName(index) + " of " + dimsText(d) + " is too large"};
+            n *= x;
+        }
+        if (auto r = account(n)) return r;
+        const uint8_t* bytes = nullptr;
+        size_t size = 0;
+        if (auto r = bufferOf(index, &bytes, &size)) return r;
+        GraphTensor& g = graph.tensors[i];
+        g.dims = d;
+        g.name = t->name() ? t->name()->str() : std::string();
+        if (size != 0) {
+            if (size != n * sizeof(float))
+                return Refusal{tensorName(index) + " of " + dimsText(d) + " has " + std::to_string(size) + " bytes of data, not " +
+                    std::to_string(n * sizeof(float))};
+            std::vector<float> values(n + kSlackFloats, 0.0f);
+            std::memcpy(values.data(), bytes, size);
+            graph.constants.push_back(std::move(values));
+            g.constant = static_cast<int>(graph.constants.size()) - 1;
+        }
+        declared_[i] = true;
+    }
+    return std::nullopt;
+}
+
+std::optional<Refusal> Reader::useTensor(int index, bool mayBeConstant, bool mustBeConstant)
+{
+    if (auto r = declare(index)) return r;
+    const size_t i = static_cast<size_t>(index);
+    if (isConstant(index) && !mayBeConstant) return Refusal{tensorName(index) + " is a constant where a computed value is needed"};
+    if (!isConstant(index) && mustBeConstant) return Refusal{tensorName(index) + " is not a constant (weights and biases must be)"};
+    if (!isConstant(index) && !produced_[i]) return Refusal{tensorName(index) + " is read before any operator writes it"};
+    return std::nullopt;
+}
+
+std::optional<Refusal> Reader::int32Constant(int index, std::vector<int32_t>* values)
+{
+    const schema::Tensor* t = modelTensor(index);
+    if (t == nullptr) return Refusal{"tensor index " + std::to_string(index) + " is out of range"};
+    if (t->type() != kInt32) return Refusal{tensorName(index) + " is not int32"};
+    size_t n = 1;
+    if (const auto* shape = t->shape()) {
+        if (shape->size() > kMaxRank) return Refusal{tensorName(index) + " has more than 6 dimensions"};
+        for (int32_t x : *shape) {
+            if (x < 0 || static_cast<size_t>(x) > 64) return Refusal{tensorName(index) + " is not a small int32 constant"};
+            n *= static_cast<size_t>(x);
+        }
+    }
+    const uint8_t* bytes = nullptr;
+    size_t size = 0;
+    if (auto r = bufferOf(index, &bytes, &size)) return r;
+    if (size != n * sizeof(int32_t) || bytes == nullptr) return Refusal{tensorName(index) + " is not an int32 constant of its shape"};
+    values->resize(n);
+    std::memcpy(values->data(), bytes, size);
+    return std::nullopt;
+}
+
+std::optional<Refusal> Reader::activation(int8_t code, GraphNode* node) const
+{
+    switch (code) {
+    case 0: return std::nullopt;
+    case 1: node->outputMin = 0.0f; return std::nullopt;
+    case 2: node->outputMin = -1.0f; node->outputMax = 1.0f; return std::nullopt;
+    case 3: node->outputMin = 0.0f; node->outputMax = 6.0f; return std::nullopt;
+    default: return Refusal{"fused activation " + std::to_string(code) + " is not covered"};
+    }
+}
+
+std::optional<Refusal> Reader::produce(int tensor, const Dims& computed, const std::string& what)
+{
+    if (auto r = declare(tensor)) return Refusal{what + ": " + r->reason};
+    const size_t i = static_cast<size_t>(tensor);
+    if (produced_[i]) return Refusal{tensorName(tensor) + " is written twice"};
+    if (isConstant(tensor)) return Refusal{tensorName(tensor) + " is a constant that an operator writes"};
+    if (dims(tensor) != computed)
+        return Refusal{tensorName(tensor) + " is declared " + dimsText(dims(tensor)) + " but " + what + " gives " + dimsText(computed)};
+    produced_[i] = true;
+    return std::nullopt;
+}
+
+// Output size of a window along one dimension, TensorFlow Lite's way; padding before and after.
+bool windowSize(size_t in, size_t kernel, size_t stride, size_t dilation, bool same, size_t* out, uint32_t* before, uint32_t* after)
+{
+    const size_t effective = (kernel - 1) * dilation + 1;
+    if (same) {
+        *out = (in + stride - 1) / stride;
+        const size_t needed = (*out - 1) * stride + effective;
+        const size_t total = needed > in ? needed - in : 0;
+        *before = static_cast<uint32_t>(total / 2);
+        *after = static_cast<uint32_t>(total - total / 2);
+        return true;
+    }
+    if (in < effective) return false;
+    *out = (in - effective) / stride + 1;
+    *before = *after = 0;
+    return true;
+}
+
+std::optional<Refusal> Reader::window(const schema::ScalarTable* o, Layout layout, size_t inH, size_t inW, GraphNode* node, size_t* outH,
+    size_t* outW) const
+{
+    const int8_t padding = o->Field<int8_t>(0, 0);
+    const int32_t strideW = o->Field<int32_t>(1, 0), strideH = o->Field<int32_t>(2, 0);
+    const bool dw = layout == Layout::Depthwise;
+    const int32_t dilationW = layout == Layout::Pool ? 1 : o->Field<int32_t>(dw ? 5 : 4, 1);
+    const int32_t dilationH = layout == Layout::Pool ? 1 : o->Field<int32_t>(dw ? 6 : 5, 1);
+    constexpr int32_t kLimit = 1 << 16;
+    if (padding != 0 && padding != 1) return Refusal{"padding " + std::to_string(padding) + " is not SAME or VALID"};
+    if (strideW < 1 || strideH < 1 || strideW > kLimit || strideH > kLimit) return Refusal{"a stride is out of range"};
+    if (dilationW < 1 || dilationH < 1 || dilationW > kLimit || dilationH > kLimit) return Refusal{"a dilation is out of range"};
+    node->strideWidth = static_cast<uint32_t>(strideW);
+    node->strideHeight = static_cast<uint32_t>(strideH);
+    node->dilationWidth = static_cast<uint32_t>(dilationW);
+    node->dilationHeight = static_cast<uint32_t>(dilationH);
+    if (!windowSize(inH, node->kernelHeight, node->strideHeight, node->dilationHeight, padding == 0, outH, &node->padTop, &node->padBottom) ||
+        !windowSize(inW, node->kernelWidth, node->strideWidth, node->dilationWidth, padding == 0, outW, &node->padLeft, &node->padRight))
+        return Refusal{"the window is larger than its VALID input"};
+    return std::nullopt;
+}
+
+std::optional<Refusal> Reader::readOperator(size_t position, const schema::Operator* op)
+{
+    const auto* codes = model_->operatorCodes();
+    if (codes == nullptr || op->opcodeIndex() >= codes->size())
+        return Refusal{"operator " + std::to_string(position) + " names operator code " + std::to_string(op->opcodeIndex()) + ", which does not exist"};
+    const schema::OperatorCode* code = codes->Get(op->opcodeIndex());
+    const int32_t builtin = std::max<int32_t>(code->deprecatedBuiltinCode(), code->builtinCode());
+    const std::string name = BuiltinOperatorName(builtin);
+    const std::string where = "operator " + std::to_string(position) + " (" + name + ")";
+
+    std::vector<int> in;
+    if (const auto* v = op->inputs()) in.assign(v->begin(), v->end());
+    const auto* outs = op->outputs();
+    if (outs == nullptr || outs->size() != 1) return Refusal{where + " does not have one output"};
+    const int out = outs->Get(0);
+    auto arity = [&](size_t low, size_t high) -> std::optional<Refusal> {
+        if (in.size() < low || in.size() > high) return Refusal{where + " has " + std::to_string(in.size()) + " inputs"};
+        return std::nullopt;
+    };
+    auto options = [&](uint8_t type, bool required) -> std::optional<Refusal> {
+        if (op->optionsType() == type && op->options() != nullptr) return std::nullopt;
+        if (op->optionsType() == schema::kNoOptions && !required) return std::nullopt;
+        return Refusal{where + " does not carry its options"};
+    };
+    // Activation code from a options field, or none when the operator has no options.
+    auto fused = [&](int k, GraphNode* node) -> std::optional<Refusal> {
+        if (op->options() == nullptr) return std::nullopt;
+        if (auto r = activation(op->options()->Field<int8_t>(k, 0), node)) return Refusal{where + ": " + r->reason};
+        return std::nullopt;
+    };
+    auto input = [&](int t, bool mayBeConstant = true) -> std::optional<Refusal> {
+        if (auto r = useTensor(t, mayBeConstant, false)) return Refusal{where + ": " + r->reason};
+        return std::nullopt;
+    };
+    auto weights = [&](int t) -> std::optional<Refusal> {
+        if (auto r = useTensor(t, true, true)) return Refusal{where + ": " + r->reason};
+        return std::nullopt;
+    };
+    auto finish = [&](GraphNode node, const Dims& computed) -> std::optional<Refusal> {
+        if (auto r = produce(out, computed, where)) return r;
+        node.builtinCode = builtin;
+        node.output = out;
+        graph.nodes.push_back(std::move(node));
+        return std::nullopt;
+    };
+    // An absent bias becomes a constant of zeros.
+    auto biasTensor = [&](size_t channels, int* t) -> std::optional<Refusal> {
+        if (in.size() > 2 && in[2] >= 0) {
+            if (auto r = weights(in[2])) return r;
+            if (dims(in[2]) != Dims{channels}) return Refusal{where + ": the bias is " + dimsText(dims(in[2])) + ", not " + std::to_string(channels)};
+            *t = in[2];
+            return std::nullopt;
+        }
+        if (auto r = account(channels)) return r;
+        *t = addConstant({channels}, std::vector<float>(channels, 0.0f), "bias of " + where);
+        return std::nullopt;
+    };
+
+    switch (builtin) {
+    case kConv2D:
+    case kDepthwiseConv2D: {
+        const bool dw = builtin == kDepthwiseConv2D;
+        if (auto r = arity(2, 3)) return r;
+        if (auto r = options(dw ? schema::kDepthwiseConv2DOptions : schema::kConv2DOptions, true)) return r;
+        if (auto r = input(in[0], false)) return r;
+        if (auto r = weights(in[1])) return r;
+        const Dims x = dims(in[0]), w = dims(in[1]);
+        if (x.size() != 4 || w.size() != 4) return Refusal{where + ": input and filter must have 4 dimensions"};
+        GraphNode node;
+        node.kind = dw ? Kind::DepthwiseConvolution : Kind::Convolution;
+        node.kernelHeight = static_cast<uint32_t>(w[1]);
+        node.kernelWidth = static_cast<uint32_t>(w[2]);
+        size_t channelsOut = 0;
+        if (dw) {
+            channelsOut = w[3];
+            if (w[0] != 1 || channelsOut % x[3] != 0) return Refusal{where + ": the filter " + dimsText(w) + " does not fit the input " + dimsText(x)};
+            node.depthMultiplier = static_cast<uint32_t>(channelsOut / x[3]);
+            node.groupInputChannels = x[3];
+        } else {
+            channelsOut = w[0];
+            if (x[3] % w[3] != 0 || channelsOut % (x[3] / w[3]) != 0)
+                return Refusal{where + ": the filter " + dimsText(w) + " does not fit the input " + dimsText(x)};
+            node.groups = static_cast<uint32_t>(x[3] / w[3]);
+            node.groupInputChannels = w[3];
+            node.groupOutputChannels = channelsOut / node.groups;
+        }
+        if (auto r = fused(dw ? 4 : 3, &node)) return r;
+        size_t oh = 0, ow = 0;
+        if (auto r = window(op->options(), dw ? Layout::Depthwise : Layout::Convolution, x[1], x[2], &node, &oh, &ow)) return Refusal{where + ": " + r->reason};
+        int b = -1;
+        if (auto r = biasTensor(channelsOut, &b)) return r;
+        node.inputs = {in[0], in[1], b};
+        return finish(std::move(node), {x[0], oh, ow, channelsOut});
+    }
+    case kAveragePool2D:
+    case kMaxPool2D: {
+        if (auto r = arity(1, 1)) return r;
+        if (auto r = options(schema::kPool2DOptions, true)) return r;
+        if (auto r = input(in[0], false)) return r;
+        const Dims x = dims(in[0]);
+        if (x.size() != 4) return Refusal{where + ": the input must have 4 dimensions"};
+        const auto* o = op->options();
+        const int32_t fw = o->Field<int32_t>(3, 0), fh = o->Field<int32_t>(4, 0);
+        if (fw < 1 || fh < 1) return Refusal{where + ": the filter is empty"};
+        GraphNode node;
+        node.kind = builtin == kMaxPool2D ? Kind::MaxPooling : Kind::AveragePooling;
+        node.kernelWidth = static_cast<uint32_t>(fw);
+        node.kernelHeight = static_cast<uint32_t>(fh);
+        if (auto r = fused(5, &node)) return r;
+        size_t oh = 0, ow = 0;
+        if (auto r = window(o, Layout::Pool, x[1], x[2], &node, &oh, &ow)) return Refusal{where + ": " + r->reason};
+        if (node.kind == Kind::AveragePooling && oh == 1 && ow == 1 && x[1] == node.kernelHeight && x[2] == node.kernelWidth &&
+            node.padTop + node.padBottom + node.padLeft + node.padRight == 0)
+            node.kind = Kind::GlobalAveragePooling;
+        else if (node.kernelHeight * static_cast<size_t>(node.kernelWidth) == 1)
+            return Refusal{where + ": a 1x1 pooling window is not covered"};
+        node.inputs = {in[0]};
+        return finish(std::move(node), {x[0], oh, ow, x[3]});
+    }
+    case kFullyConnected: {
+        if (auto r = arity(2, 3)) return r;
+        if (auto r = options(schema::kFullyConnectedOptions, false)) return r;
+        if (auto r = input(in[0], false)) return r;
+        if (auto r = weights(in[1])) return r;
+        const Dims x = dims(in[0]), w = dims(in[1]);
+        if (w.size() != 2) return Refusal{where + ": the weights must have 2 dimensions"};
+        GraphNode node;
+        node.kind = Kind::FullyConnected;
+        if (auto r = fused(0, &node)) return r;
+        const auto* o = op->options();
+        if (o != nullptr && o->Field<int8_t>(1, 0) != 0) return Refusal{where + ": shuffled weights are not covered"};
+        node.flatten = !(o != nullptr && o->Field<uint8_t>(2, 0) != 0);
+        Dims y;
+        if (node.flatten) {
+            if (count(x) % w[1] != 0) return Refusal{where + ": " + dimsText(x) + " does not divide into rows of " + std::to_string(w[1])};
+            y = {count(x) / w[1], w[0]};
+        } else {
+            if (x.empty() || x.back() != w[1]) return Refusal{where + ": the input's last dimension is not " + std::to_string(w[1])};
+            y = x;
+            y.back() = w[0];
+        }
+        int b = -1;
+        if (auto r = biasTensor(w[0], &b)) return r;
+        node.inputs = {in[0], in[1], b};
+        return finish(std::move(node), y);
+    }
+    case kAdd:
+    case kSub:
+    case kMul:
+    case kDiv:
+    case kMaximum: {
+        if (auto r = arity(2, 2)) return r;
+        if (auto r = input(in[0])) return r;
+        if (auto r = input(in[1])) return r;
+        if (isConstant(in[0]) && isConstant(in[1])) return Refusal{where + ": both operands are constants"};
+        GraphNode node;
+        switch (builtin) {
+        case kAdd: node.kind = Kind::Add; if (auto r = options(schema::kAddOptions, false)) return r; break;
+        case kSub: node.kind = Kind::Subtract; if (auto r = options(schema::kSubOptions, false)) return r; break;
+        case kMul: node.kind = Kind::Multiply; if (auto r = options(schema::kMulOptions, false)) return r; break;
+        case kDiv: node.kind = Kind::Divide; if (auto r = options(schema::kDivOptions, false)) return r; break;
+        default: node.kind = Kind::Maximum; if (auto r = options(schema::kMaximumMinimumOptions, false)) return r; break;
+        }
+        if (builtin != kMaximum)
+            if (auto r = fused(0, &node)) return r;
+        // NumPy broadcasting: dimensions aligned from the right, 1 stretches.
+        const Dims a = dims(in[0]), b = dims(in[1]);
+        Dims y(std::max(a.size(), b.size()), 1);
+        for (size_t k = 0; k < y.size(); ++k) {
+            const size_t da = k < a.size() ? a[a.size() - 1 - k] : 1, db = k < b.size() ? b[b.size() - 1 - k] : 1;
+            if (da != db && da != 1 && db != 1) return Refusal{where + ": " + dimsText(a) + " and " + dimsText(b) + " do not broadcast"};
+            y[y.size() - 1 - k] = std::max(da, db);
+        }
+        node.inputs = {in[0], in[1]};
+        return finish(std::move(node), y);
+    }
+    case kLogistic:
+    case kRelu:
+    case kRelu6: {
+        if (auto r = arity(1, 1)) return r;
+        if (auto r = input(in[0], false)) return r;
+        GraphNode node;
+        node.kind = builtin == kLogistic ? Kind::Sigmoid : Kind::Clamp;
+        if (builtin != kLogistic) node.outputMin = 0.0f;
+        if (builtin == kRelu6) node.outputMax = 6.0f;
+        node.inputs = {in[0]};
+        return finish(std::move(node), dims(in[0]));
+    }
+    case kSoftmax: {
+        if (auto r = arity(1, 1)) return r;
+        if (auto r = options(schema::kSoftmaxOptions, true)) return r;
+        if (auto r = input(in[0], false)) return r;
+        const Dims x = dims(in[0]);
+        if (x.empty()) return Refusal{where + ": a scalar has no classes"};
+        const float beta = op->options()->Field<float>(0, 0.0f);
+        if (!(beta > 0.0f) || beta > 1e6f) return Refusal{where + ": beta " + std::to_string(beta) + " is not covered"};
+        int source = in[0];
+        if (beta != 1.0f) {
+            if (auto r = account(1 + count(x))) return r;
+            GraphNode scale;
+            scale.kind = Kind::Multiply;
+            scale.builtinCode = builtin;
+            scale.inputs = {in[0], addConstant({1}, {beta}, "beta of " + where)};
+            scale.output = addTensor(x, "scaled input of " + where);
+            produced_.back() = true;
+            source = scale.output;
+            graph.nodes.push_back(std::move(scale));
+        }
+        GraphNode node;
+        node.kind = Kind::Softmax;
+        node.inputs = {source};
+        return finish(std::move(node), x);
+    }
+    case kReshape: {
+        if (auto r = arity(1, 2)) return r;
+        if (auto r = options(schema::kReshapeOptions, false)) return r;
+        if (auto r = input(in[0], false)) return r;
+        // The output tensor's own shape is the new shape; it must keep the element count.
+        if (auto r = declare(out)) return Refusal{where + ": " + r->reason};
+        if (count(dims(out)) != count(dims(in[0])))
+            return Refusal{where + ": " + dimsText(dims(in[0])) + " cannot become " + dimsText(dims(out))};
+        GraphNode node;
+        node.kind = Kind::Reshape;
+        node.inputs = {in[0]};
+        return finish(std::move(node), dims(out));
+    }
+    case kPad: {
+        if (auto r = arity(2, 2)) return r;
+        if (auto r = options(schema::kPadOptions, false)) return r;
+        if (auto r = input(in[0], false)) return r;
+        std::vector<int32_t> paddings;
+        if (auto r = int32Constant(in[1], &paddings)) return Refusal{where + ": " + r->reason};
+        const Dims x = dims(in[0]);
+        if (paddings.size() != 2 * x.size()) return Refusal{where + ": the paddings are not two per dimension"};
+        GraphNode node;
+        node.kind = Kind::Pad;
+        Dims y = x;
+        for (size_t k = 0; k < x.size(); ++k) {
+            const int32_t before = paddings[2 * k], after = paddings[2 * k + 1];
+            if (before < 0 || after < 0) return Refusal{where + ": a padding is negative"};
+            node.before.push_back(static_cast<size_t>(before));
+            node.after.push_back(static_cast<size_t>(after));
+            y[k] += static_cast<size_t>(before) + static_cast<size_t>(after);
+        }
+        node.inputs = {in[0]};
+        return finish(std::move(node), y);
+    }
+    case kConcatenation: {
+        if (in.empty()) return Refusal{where + " has no inputs"};
+        if (auto r = options(schema::kConcatenationOptions, true)) return r;
+        for (int t : in)
+            if (auto r = input(t)) return r;
+        const Dims first = dims(in[0]);
+        const int32_t rank = static_cast<int32_t>(first.size());
+        int32_t axis = op->options()->Field<int32_t>(0, 0);
+        if (axis < 0) axis += rank;
+        if (axis < 0 || axis >= rank) return Refusal{where + ": axis " + std::to_string(axis) + " is out of range"};
+        const size_t ax = static_cast<size_t>(axis);
+        Dims y = first;
+        y[ax] = 0;
+        for (int t : in) {
+            const Dims& d = dims(t);
+            if (d.size() != first.size()) return Refusal{where + ": the inputs differ in rank"};
+            for (size_t k = 0; k < d.size(); ++k)
+                if (k != ax && d[k] != first[k]) return Refusal{where + ": " + dimsText(d) + " does not fit beside " + dimsText(first)};
+            y[ax] += d[ax];
+        }
+        GraphNode last;
+        last.kind = Kind::Clamp;
+        if (auto r = fused(1, &last)) return r;
+        if (in.size() == 1) {
+            last.inputs = {in[0]};
+            return finish(std::move(last), y);
+        }
+        // Each input padded with zeros to the output's shape, at its place along the axis; the
+        // sum of the padded inputs is the concatenation.
+        std::vector<int> padded;
+        size_t offset = 0;
+        for (size_t i = 0; i < in.size(); ++i) {
+            if (auto r = account(count(y))) return r;
+            GraphNode pad;
+            pad.kind = Kind::Pad;
+            pad.builtinCode = builtin;
+            pad.before.assign(y.size(), 0);
+            pad.after.assign(y.size(), 0);
+            pad.before[ax] = offset;
+            offset += dims(in[i])[ax];
+            pad.after[ax] = y[ax] - offset;
+            pad.inputs = {in[i]};
+            pad.output = addTensor(y, "part " + std::to_string(i) + " of " + where);
+            produced_.back() = true;
+            padded.push_back(pad.output);
+            graph.nodes.push_back(std::move(pad));
+        }
+        int sum = padded[0];
+        for (size_t i = 1; i + 1 < padded.size(); ++i) {
+            if (auto r = account(count(y))) return r;
+            GraphNode add;
+            add.kind = Kind::Add;
+            add.builtinCode = builtin;
+            add.inputs = {sum, padded[i]};
+            add.output = addTensor(y, "sum " + std::to_string(i) + " of " + where);
+            produced_.back() = true;
+            sum = add.output;
+            graph.nodes.push_back(std::move(add));
+        }
+        GraphNode add;
+        add.kind = Kind::Add;
+        add.outputMin = last.outputMin;
+        add.outputMax = last.outputMax;
+        add.inputs = {sum, padded.back()};
+        return finish(std::move(add), y);
+    }
+    default: return Refusal{where + " is not covered"};
+    }
+}
+
+std::optional<Refusal> Reader::read(Graph* out)
+{
+    const auto* tensors = graph_->tensors();
+    modelTensorCount_ = tensors ? tensors->size() : 0;
+    if (modelTensorCount_ > (size_t{1} << 20)) return Refusal{"the subgraph has too many tensors"};
+    graph.tensors.resize(modelTensorCount_);
+    graph.modelTensors = modelTensorCount_;
+    declared_.assign(modelTensorCount_, false);
+    produced_.assign(modelTensorCount_, false);
+
+    const auto* inputs = graph_->inputs();
+    const auto* outputs = graph_->outputs();
+    if (inputs == nullptr || inputs->size() == 0) return Refusal{"the model has no input"};
+    if (outputs == nullptr || outputs->size() == 0) return Refusal{"the model has no output"};
+    for (int32_t t : *inputs) {
+        if (modelTensor(t) == nullptr) return Refusal{"input tensor index " + std::to_string(t) + " is out of range"};
+        if (declared_[static_cast<size_t>(t)]) return Refusal{tensorName(t) + " is an input twice"};
+        if (auto r = declare(t)) return r;
+        if (isConstant(t)) return Refusal{tensorName(t) + " is an input with constant data"};
+        produced_[static_cast<size_t>(t)] = true;
+        graph.inputs.push_back(t);
+    }
+
+    if (const auto* ops = graph_->operators()) {
+        for (fb::uoffset_t i = 0; i < ops->size(); ++i)
+            if (auto r = readOperator(i, ops->Get(i))) return r;
+    }
+    if (graph.nodes.empty()) return Refusal{"the model has no operator"};
+
+    for (int32_t t : *outputs) {
+        if (modelTensor(t) == nullptr) return Refusal{"output tensor index " + std::to_string(t) + " is out of range"};
+        const size_t i = static_cast<size_t>(t);
+        if (!declared_[i] || !produced_[i] || isConstant(t)) return Refusal{tensorName(t) + " is an output that no operator writes"};
+        if (std::find(graph.inputs.begin(), graph.inputs.end(), t) != graph.inputs.end()) return Refusal{tensorName(t) + " is both input and output"};
+        if (std::find(graph.outputs.begin(), graph.outputs.end(), t) != graph.outputs.end()) return Refusal{tensorName(t) + " is an output twice"};
+        graph.outputs.push_back(t);
+    }
+
+    // Nodes whose results reach no output are dropped: XNNPACK gives a value nobody reads no
+    // memory, and a node writing it would fail when its runtime is set up.
+    std::vector<bool> live(graph.tensors.size(), false);
+    for (int t : graph.outputs) live[static_cast<size_t>(t)] = true;
+    std::vector<GraphNode> kept;
+    for (auto node = graph.nodes.rbegin(); node != graph.nodes.rend(); ++node) {
+        if (!live[static_cast<size_t>(node->output)]) continue;
+        for (int t : node->inputs) live[static_cast<size_t>(t)] = true;
+        kept.push_back(std::move(*node));
+    }
+    graph.nodes.assign(std::make_move_iterator(kept.rbegin()), std::make_move_iterator(kept.rend()));
+    *out = std::move(graph);
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<Graph> ReadGraph(const uint8_t* data, size_t size, std::string* reason)
+{
+    auto refuse = [&](std::string why) -> std::optional<Graph> {
+        if (reason) *reason = std::move(why);
+        return std::nullopt;
+    };
+    if (!schema::VerifyModel(data, size)) return refuse("the bytes are not a sound TensorFlow Lite flat buffer");
+    const auto* model = fb::GetRoot<schema::Model>(data);
+    const auto* subgraphs = model->subgraphs();
+    if (subgraphs == nullptr || subgraphs->size() == 0) return refuse("the model has no subgraph");
+    Reader reader(model, subgraphs->Get(0));
+    Graph graph;
+    if (auto r = reader.read(&graph)) return refuse(std::move(r->reason));
+    return graph;
+}
+
+} // namespace tflite::xnnpack

@@ -1,0 +1,100 @@
+#pragma once
+// tflite::xnnpack::Graph: a TensorFlow Lite model read into the nodes that XNNPACK's subgraph
+// API defines, with every shape checked. The XNNPACK backend (XnnpackBackend.cpp) turns it into
+// a runtime; this reader calls nothing of XNNPACK, so it can be tested and fuzzed on its own.
+//
+//   std::string why;
+//   std::optional<xnnpack::Graph> g = xnnpack::ReadGraph(bytes, size, &why);
+//   if (!g) { /* why: "operator 3 (TANH) is not covered", "tensor 7 is not float32", ... */ }
+//
+// What it reads: the first subgraph of a "TFL3" flat buffer (4-byte aligned), float32 tensors
+// of up to 6 dimensions, and the operators CONV_2D, DEPTHWISE_CONV_2D, FULLY_CONNECTED, ADD,
+// SUB, MUL, DIV, MAXIMUM, AVERAGE_POOL_2D, MAX_POOL_2D, RESHAPE, CONCATENATION, PAD, LOGISTIC,
+// SOFTMAX, RELU and RELU6, with fused activations NONE, RELU, RELU_N1_TO_1 and RELU6. Anything
+// else is refused with a reason, never guessed at: another operator or element type, weights
+// that are not constants, a buffer whose size disagrees with its tensor's shape, a shape that
+// disagrees with what its operator computes, an index out of range, a tensor written twice or
+// read before it is written, more than kMaxElements floats in all. Reading never goes outside
+// [data, data + size). Reasons name operators and tensors by index and quote no model bytes.
+//
+// The nodes are XNNPACK's own: TensorFlow Lite's SAME padding becomes explicit padding, RELU and
+// RELU6 become clamps, LOGISTIC a sigmoid, a softmax with beta other than 1 a multiplication
+// first, and a concatenation (XNNPACK has none here) zero padding of each input to the output's
+// shape followed by additions, which is exact. Extra tensors that the lowering needs come after
+// the model's own, so a model tensor keeps its index. Constants are copied out of the model.
+// Operators whose results reach no output are left out.
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tflite::xnnpack {
+
+// The most floats that all tensors of a graph together may hold (256 MiB): far above a face
+// model's few megabytes, low enough that a hostile shape cannot make XNNPACK allocate much.
+constexpr size_t kMaxElements = size_t{1} << 26;
+
+struct GraphTensor {
+    std::vector<size_t> dims;
+    std::string name;
+    int constant = -1; // index into Graph::constants, or -1 for a value computed at run time
+};
+
+struct GraphNode {
+    enum class Kind {
+        Convolution,
+        DepthwiseConvolution,
+        FullyConnected,
+        Add,
+        Subtract,
+        Multiply,
+        Divide,
+        Maximum,
+        AveragePooling,
+        GlobalAveragePooling,
+        MaxPooling,
+        Reshape,
+        Pad,
+        Sigmoid,
+        Softmax,
+        Clamp,
+    };
+    Kind kind = Kind::Clamp;
+    int32_t builtinCode = -1;   // the model operator it came from, for messages
+    std::vector<int> inputs;    // tensor indices
+    int output = -1;
+    float outputMin = -std::numeric_limits<float>::infinity();
+    float outputMax = std::numeric_limits<float>::infinity();
+    // Windows (convolutions, pooling).
+    uint32_t padTop = 0, padRight = 0, padBottom = 0, padLeft = 0;
+    uint32_t kernelHeight = 1, kernelWidth = 1, strideHeight = 1, strideWidth = 1;
+    uint32_t dilationHeight = 1, dilationWidth = 1;
+    uint32_t groups = 1, depthMultiplier = 1;
+    size_t groupInputChannels = 0, groupOutputChannels = 0;
+    // Fully connected: flatten the input to [elements / inputs, inputs].
+    bool flatten = true;
+    // Pad: elements before and after, per dimension.
+    std::vector<size_t> before, after;
+};
+
+struct Graph {
+    std::vector<GraphTensor> tensors;
+    // Constant data, each with slack after the end for kernels that read ahead.
+    std::vector<std::vector<float>> constants;
+    std::vector<GraphNode> nodes;
+    std::vector<int> inputs;
+    std::vector<int> outputs;
+    size_t modelTensors = 0; // tensors [0, modelTensors) are the model's own
+};
+
+// Floats of slack after every constant and every buffer handed to XNNPACK: its kernels may read
+// (never write) up to 16 bytes past the end.
+constexpr size_t kSlackFloats = 4;
+
+// The graph, or nullopt and a reason (when `reason` is not null).
+std::optional<Graph> ReadGraph(const uint8_t* data, size_t size, std::string* reason);
+
+} // namespace tflite::xnnpack
