@@ -459,14 +459,17 @@ double AudioPlayer::currentTime() const
     gint64 position = 0;
     if (!gst_element_query_position(state_->pipeline, GST_FORMAT_TIME, &position) || position < 0)
         return 0;
-    return std::min(seconds(position), state_->duration > 0 ? state_->duration : seconds(position));
+    const double length = duration();
+    return length > 0 ? std::min(seconds(position), length) : seconds(position);
 }
 
 void AudioPlayer::setCurrentTime(double time)
 {
     if (state_->broken || std::isnan(time))
         return;
-    time = std::clamp(time, 0.0, state_->duration);
+    time = std::max(time, 0.0);
+    if (duration() > 0)
+        time = std::min(time, duration());
     // A rewind to the start begins a new round of repeats.
     if (time == 0)
         state_->resetLoops();
@@ -483,6 +486,11 @@ void AudioPlayer::setCurrentTime(double time)
 
 double AudioPlayer::duration() const
 {
+    // An MP3 parser may learn the length only once the sound plays.
+    gint64 length = 0;
+    if (state_->duration == 0 && !state_->stopped && !state_->broken
+        && gst_element_query_duration(state_->pipeline, GST_FORMAT_TIME, &length) && length > 0)
+        state_->duration = seconds(length);
     return state_->duration;
 }
 

@@ -212,5 +212,30 @@ TEST_F(AudioPlayerTest, PauseKeepsThePlaceAndSeekingMovesIt)
     EXPECT_NEAR(player->currentTime(), at, 0.01);
 }
 
+TEST_F(AudioPlayerTest, TheBundlePromptSoundsAreSpokenMP3)
+{
+    if (!GStreamer::hasElement("mpg123audiodec"))
+        GTEST_SKIP() << "no MP3 decoder installed";
+    const std::string sounds = std::string(OMBRIX_LIVENESS_BUNDLE_DIR) + "/sounds/";
+    for (const char* action : {"blink", "nod", "mouth", "yaw"}) {
+        SCOPED_TRACE(action);
+        const std::string path = sounds + "nivora_notice_" + action + ".mp3";
+        // Real MPEG audio: a frame sync (or an ID3 tag) at the start, not a WAV in disguise.
+        std::ifstream in(path, std::ios::binary);
+        unsigned char head[3] = {};
+        ASSERT_TRUE(in.read(reinterpret_cast<char*>(head), 3));
+        EXPECT_TRUE((head[0] == 0xFF && (head[1] & 0xE0) == 0xE0) || (head[0] == 'I' && head[1] == 'D' && head[2] == '3'));
+
+        auto player = AudioPlayer::initWithContentsOfURL(path);
+        ASSERT_TRUE(player);
+        ASSERT_TRUE(player->play());
+        ASSERT_TRUE(runUntil([&] { return player->duration() > 0 && player->currentTime() > 0; }));
+        player->stop();
+        // Three spoken syllables.
+        EXPECT_GT(player->duration(), 0.5);
+        EXPECT_LT(player->duration(), 5.0);
+    }
+}
+
 } // namespace
 } // namespace ombrix
