@@ -10,6 +10,7 @@
 #include "Platform/Media/CameraProvider.hpp"
 #include "Platform/Media/CaptureSession.hpp"
 #include "Platform/Media/CaptureVideoDataOutput.hpp"
+#include "Platform/Media/CaptureVideoPreviewLayer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -494,6 +495,43 @@ TEST_F(PaintedCamera, TheDelegateMayStopTheSessionFromItsOwnQueue)
     clock->advance(1.0 / 30);
     rig.queue->sync([] {});
     EXPECT_EQ(rig.recorder->count(), 1u);
+}
+
+TEST_F(PaintedCamera, ThePreviewLayerShowsTheNewestFrameAsItsContents)
+{
+    Rig rig;
+    auto preview = CaptureVideoPreviewLayer::layerWithSession(rig.session);
+    EXPECT_EQ(preview->session(), rig.session);
+    EXPECT_EQ(preview->videoGravity(), LayerVideoGravity::ResizeAspect);
+    preview->setVideoGravity(LayerVideoGravity::ResizeAspectFill);
+    EXPECT_EQ(preview->contentsGravity(), ContentMode::ScaleAspectFill);
+    EXPECT_EQ(preview->currentFrame(), nullptr);
+
+    rig.session->startRunning();
+    step();
+    ASSERT_TRUE(eventually([&] { return preview->shownFrameCount() == 1; }));
+    ImageRef shown = preview->currentFrame();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown, preview->contents());
+    EXPECT_EQ(shown->width(), 4); // the painted portrait frame, upright and mirrored as painted
+    EXPECT_EQ(shown->height(), 6);
+    const uint8_t* rgba = shown->pixelAt(0, 0);
+    EXPECT_EQ(rgba[2], 1); // the frame's tag, in the blue component
+    EXPECT_EQ(rgba[3], 255);
+
+    // Turned to landscape on request: the next frame comes out 6 x 4.
+    preview->setVideoOrientation(CaptureVideoOrientation::LandscapeRight);
+    step();
+    ASSERT_TRUE(eventually([&] { return preview->shownFrameCount() == 2; }));
+    EXPECT_EQ(preview->currentFrame()->width(), 6);
+    EXPECT_EQ(preview->currentFrame()->pixelAt(0, 0)[2], 2);
+
+    // Detached from its session, the preview keeps the last frame and takes no more.
+    preview->setSession(nullptr);
+    step();
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(preview->shownFrameCount(), 2u);
+    EXPECT_EQ(preview->currentFrame()->pixelAt(0, 0)[2], 2);
 }
 
 TEST(CaptureSession, HandsOverFromASourceThatStillCallsBackAfterStopAreDropped)
