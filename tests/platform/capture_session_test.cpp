@@ -11,6 +11,7 @@
 #include "Platform/Media/CaptureSession.hpp"
 #include "Platform/Media/CaptureVideoDataOutput.hpp"
 #include "Platform/Media/CaptureVideoPreviewLayer.hpp"
+#include "tools/LivenessSceneCamera.hpp"
 
 #include <gtest/gtest.h>
 
@@ -532,6 +533,45 @@ TEST_F(PaintedCamera, ThePreviewLayerShowsTheNewestFrameAsItsContents)
     RunLoop::main().runUntilIdle();
     EXPECT_EQ(preview->shownFrameCount(), 2u);
     EXPECT_EQ(preview->currentFrame()->pixelAt(0, 0)[2], 2);
+}
+
+TEST(CaptureSession, PaintedLivenessScenesReachTheFrameQueueAsTheEngineExpectsThem)
+{
+    auto clock = std::make_shared<ManualClock>();
+    Clock::setShared(clock);
+    std::mutex mutex;
+    tools::LivenessScene scene = tools::LivenessScene::singleFace();
+    CameraProvider::setShared(tools::LivenessSceneCamera::provider([&] {
+        std::lock_guard lock(mutex);
+        return scene;
+    }));
+    {
+        Rig rig;
+        rig.session->startRunning();
+        clock->advance(1.0 / 30);
+        ASSERT_TRUE(eventually([&] { return rig.recorder->count() == 1; }));
+        {
+            std::lock_guard lock(mutex);
+            scene.faces[0].eyesOpen = false; // the next frame blinks
+        }
+        clock->advance(1.0 / 30);
+        ASSERT_TRUE(eventually([&] { return rig.recorder->count() == 2; }));
+
+        tools::LivenessScene expected = tools::LivenessScene::singleFace();
+        for (size_t i = 0; i < 2; ++i) {
+            auto frame = CMSampleBufferGetImageBuffer(rig.recorder->sample(i));
+            ASSERT_EQ(frame->width(), 480u);
+            ASSERT_EQ(frame->height(), 640u);
+            expected.faces[0].eyesOpen = i == 0;
+            const std::vector<uint8_t> painted = expected.paintBGRA();
+            CVPixelBufferLockBaseAddress(frame, kCVPixelBufferLock_ReadOnly);
+            const auto* base = static_cast<const uint8_t*>(CVPixelBufferGetBaseAddress(frame));
+            EXPECT_EQ(std::memcmp(base, painted.data(), painted.size()), 0) << "frame " << i;
+            CVPixelBufferUnlockBaseAddress(frame, kCVPixelBufferLock_ReadOnly);
+        }
+    }
+    CameraProvider::setShared(nullptr);
+    Clock::setShared(nullptr);
 }
 
 TEST(CaptureSession, HandsOverFromASourceThatStillCallsBackAfterStopAreDropped)
