@@ -2,12 +2,10 @@
 
 #include "Platform/UI/Label.hpp"
 #include "Platform/UI/Screen.hpp"
-#if __has_include("Platform/UI/ShapeLayer.hpp")
-#define OMBRIX_RENDER_ANIMATIONS 1
 #include "Platform/UI/ShapeLayer.hpp"
-#endif
 #include "Platform/UI/TextLayout.hpp"
 #include "Platform/UI/View.hpp"
+#include "Platform/UI/ViewRendering.hpp"
 
 #include <cairo.h>
 
@@ -109,7 +107,6 @@ Rect placeImage(Size size, const Rect& box, ContentMode mode)
 
 // --- Presentation state: what a layer shows at the clock's current time ---
 
-#ifdef OMBRIX_RENDER_ANIMATIONS
 double shownOpacity(const Layer& layer) { return std::clamp(layer.presentationScalar("opacity", layer.opacity()), 0.0, 1.0); }
 
 double shownCornerRadius(const Layer& layer) { return layer.presentationScalar("cornerRadius", layer.cornerRadius()); }
@@ -188,14 +185,6 @@ void drawShape(cairo_t* cr, const ShapeLayer& shape)
     cairo_stroke(cr);
 }
 
-#else
-double shownOpacity(const Layer& layer) { return layer.opacity(); }
-double shownCornerRadius(const Layer& layer) { return layer.cornerRadius(); }
-std::optional<Color> shownColor(const Layer&, const char*, const std::optional<Color>& model) { return model; }
-Point shownPosition(const Layer& layer) { return layer.position(); }
-AffineTransform shownTransform(const Layer& layer) { return layer.transform(); }
-
-#endif
 
 void drawLabel(cairo_t* cr, const Label& label, const Rect& bounds)
 {
@@ -236,10 +225,8 @@ void drawContent(cairo_t* cr, const Layer& layer)
     }
     if (const auto& contents = layer.contents())
         Renderer::drawImage(cr, *contents, bounds, layer.contentsGravity());
-#ifdef OMBRIX_RENDER_ANIMATIONS
     if (const auto* shape = dynamic_cast<const ShapeLayer*>(&layer))
         drawShape(cr, *shape);
-#endif
     if (const auto* label = dynamic_cast<const Label*>(view.get()))
         drawLabel(cr, *label, bounds);
     for (const auto& sublayer : layer.sublayers())
@@ -362,6 +349,12 @@ ImageRef Renderer::renderLayer(const Layer& layer, Size size, double scale, bool
     cairo_scale(cr.get(), scale, scale);
     draw(cr.get(), layer);
     return imageOf(surface.get(), scale, opaque);
+}
+
+void Renderer::install()
+{
+    TextLayout::installAsLabelMeasurer();
+    ViewRendering::setRenderer(&Renderer::renderLayer);
 }
 
 ImageRef Renderer::imageWithView(const View& view, Size size)

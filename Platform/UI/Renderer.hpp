@@ -23,8 +23,12 @@
 // The root is drawn in its own coordinates: its bounds' origin at the image's top-left corner,
 // its position and transform ignored, its opacity and hidden flag honoured.
 //
-// Creating a renderer picture also installs the Pango text measurer for labels
-// (TextLayout::installAsLabelMeasurer), so layout and drawing agree. Main thread.
+// install() makes this the drawing behind ViewRendering (the tree's seam for snapshots) and the
+// Pango measure behind Label::measureText, so that layout and drawing agree; the host calls it at
+// start-up (the window host does it too). Drawing a picture installs the text measure. Main thread.
+//
+//   Renderer::install();
+//   ImageRef shot = ViewRendering::renderView(*root, root->bounds().size, 3, true);   // drawn here
 
 #include "Platform/Graphics/Geometry.hpp"
 #include "Platform/Graphics/Image.hpp"
@@ -41,6 +45,9 @@ class View;
 
 class Renderer {
 public:
+    // Installs the renderer behind ViewRendering and the text measure behind Label. Idempotent.
+    static void install();
+
     // A picture of `layer` of `size` points at `scale` pixels per point (the image's scale). An
     // opaque picture starts black and comes out fully opaque; another starts transparent. Null
     // when the size or scale is not positive, or the bitmap cannot be had.

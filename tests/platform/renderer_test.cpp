@@ -2,7 +2,13 @@
 // also written to <build>/screens/ to be looked at.
 #include "Platform/Graphics/Image.hpp"
 #include "Platform/Graphics/ImageIO.hpp"
+#include "Platform/Dispatch/ManualClock.hpp"
+#include "Platform/Dispatch/RunLoop.hpp"
+#include "Platform/UI/Animation.hpp"
+#include "Platform/UI/BezierPath.hpp"
 #include "Platform/UI/Button.hpp"
+#include "Platform/UI/ShapeLayer.hpp"
+#include "Platform/UI/ViewRendering.hpp"
 #include "Platform/UI/ImageView.hpp"
 #include "Platform/UI/Label.hpp"
 #include "Platform/UI/Renderer.hpp"
@@ -92,8 +98,18 @@ std::shared_ptr<View> box(double x, double y, double w, double h, Color c)
 
 class RendererTest : public ::testing::Test {
 protected:
-    void SetUp() override { Screen::mainScreen().configure({375, 667}, 2); }
-    void TearDown() override { Screen::mainScreen().reset(); }
+    void SetUp() override
+    {
+        Screen::mainScreen().configure({375, 667}, 2);
+        Clock::setShared(clock);
+    }
+    void TearDown() override
+    {
+        RunLoop::main().runUntilIdle();
+        Clock::setShared(nullptr);
+        Screen::mainScreen().reset();
+    }
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
 };
 
 constexpr RGBA kWhite{255, 255, 255, 255};
@@ -390,4 +406,141 @@ TEST_F(RendererTest, SnapshotIsOpaqueAtScreenScaleAndCropsInPixels)
     EXPECT_FALSE(Renderer::renderLayer(*root->layer(), {0, 10}, 1, true));
     EXPECT_FALSE(Renderer::renderLayer(*root->layer(), {10, 10}, NAN, true));
     EXPECT_FALSE(Renderer::renderLayer(*root->layer(), {1e9, 10}, 1, true));
+}
+
+namespace {
+
+// A quarter of an orange ring (line width 5) about (100, 100), radius 80, as the face-fit ring
+// draws it.
+std::shared_ptr<ShapeLayer> quarter(double start, double end, bool clockwise)
+{
+    auto layer = std::make_shared<ShapeLayer>();
+    layer->setFrame(Rect::make(0, 0, 200, 200));
+    layer->setFillColor(Color::clearColor());
+    layer->setStrokeColor(Color::fromRGB255(255, 128, 48));
+    layer->setLineWidth(5);
+    layer->setLineCap(LineCap::Round);
+    layer->setLineJoin(LineJoin::Round);
+    layer->setPath(BezierPath::bezierPathWithArcCenter({100, 100}, 80, start, end, clockwise));
+    return layer;
+}
+
+std::shared_ptr<BasicAnimation> strokeAnimation(const char* keyPath)
+{
+    auto a = BasicAnimation::animationWithKeyPath(keyPath);
+    a->setFromValue(0.0);
+    a->setToValue(1.0);
+    a->setDuration(0.25);
+    a->setTimingFunction(TimingFunction::Linear);
+    a->setRemovedOnCompletion(false);
+    a->setFillMode(FillMode::Forwards);
+    return a;
+}
+
+// Whether the ring is inked at `degrees` (screen angle, clockwise from 3 o'clock).
+bool inkedAt(const ImageRef& image, double degrees)
+{
+    const double a = degrees * M_PI / 180;
+    const RGBA p = pixel(image, 100 + 80 * std::cos(a), 100 + 80 * std::sin(a));
+    return near(p, {255, 128, 48, 255}, 30);
+}
+
+} // namespace
+
+TEST_F(RendererTest, ShapeLayerArcCoversTheAngleItsStrokeEndShows)
+{
+    auto root = box(0, 0, 200, 200, Color::whiteColor());
+    auto first = quarter(-M_PI / 2, 0, true); // 12 to 3 o'clock
+    root->layer()->addSublayer(first);
+    first->addAnimation(strokeAnimation("strokeEnd"), "strokeEndAnimation");
+
+    const struct {
+        double at;                      // seconds after the animation was added
+        std::vector<double> inked, clear; // degrees
+    } steps[] = {
+        {0.0, {}, {-85, -45, -5, 45}},
+        {0.125, {-85, -60}, {-30, -5, 45, 180}},      // half the quarter: -90 to -45 degrees
+        {0.25, {-85, -45, -5}, {20, 90, 180, -100}},   // whole quarter, held by the forwards fill
+        {1.0, {-85, -45, -5}, {20, 90, 180}},
+    };
+    double now = 0;
+    for (const auto& step : steps) {
+        clock->advance(step.at - now);
+        now = step.at;
+        auto image = Renderer::renderLayer(*root->layer(), {200, 200}, 2, true);
+        savePicture("renderer_arc_" + std::to_string(static_cast<int>(step.at * 1000)), image);
+        for (double d : step.inked)
+            EXPECT_TRUE(inkedAt(image, d)) << "t " << step.at << " angle " << d;
+        for (double d : step.clear)
+            EXPECT_FALSE(inkedAt(image, d)) << "t " << step.at << " angle " << d;
+    }
+
+    // Erasing: the same quarter backwards with strokeStart running 0 to 1 retracts from the
+    // leading end (3 o'clock) back towards 12 o'clock.
+    first->setPath(BezierPath::bezierPathWithArcCenter({100, 100}, 80, 0, -M_PI / 2, false));
+    first->addAnimation(strokeAnimation("strokeStart"), "strokeEndAnimation");
+    clock->advance(0.125);
+    auto image = Renderer::renderLayer(*root->layer(), {200, 200}, 2, true);
+    savePicture("renderer_arc_erasing", image);
+    EXPECT_TRUE(inkedAt(image, -80));
+    EXPECT_FALSE(inkedAt(image, -10));
+    EXPECT_FALSE(inkedAt(image, -30));
+}
+
+TEST_F(RendererTest, RotationAndPopAnimationsMoveWhatIsDrawn)
+{
+    // A bar from the centre to the right, turned a quarter clockwise after a quarter of a 2 s spin.
+    auto root = box(0, 0, 200, 200, Color::whiteColor());
+    auto spinner = std::make_shared<View>(Rect::make(50, 50, 100, 100));
+    spinner->addSubview(box(50, 45, 50, 10, Color::redColor()));
+    root->addSubview(spinner);
+    auto spin = BasicAnimation::animationWithKeyPath("transform.rotation.z");
+    spin->setFromValue(0.0);
+    spin->setToValue(2 * M_PI);
+    spin->setDuration(2.0);
+    spin->setTimingFunction(TimingFunction::Linear);
+    spin->setRepeatCount(3.4028235e38);
+    spinner->layer()->addAnimation(spin);
+    auto before = Renderer::renderLayer(*root->layer(), {200, 200}, 1, true);
+    clock->advance(0.5);
+    auto turned = Renderer::renderLayer(*root->layer(), {200, 200}, 1, true);
+    savePicture("renderer_spin_0", before);
+    savePicture("renderer_spin_90", turned);
+    EXPECT_TRUE(near(pixel(before, 140, 100), kRed));
+    EXPECT_TRUE(near(pixel(before, 100, 140), kWhite));
+    EXPECT_TRUE(near(pixel(turned, 140, 100), kWhite)) << str(pixel(turned, 140, 100));
+    EXPECT_TRUE(near(pixel(turned, 100, 140), kRed)) << str(pixel(turned, 100, 140)); // y grows downwards
+
+    // A card popping from 0.9 through 1.1 to 1 (the tips dialog's keyframes), at its widest.
+    auto card = box(50, 50, 100, 100, Color::blueColor());
+    root->addSubview(card);
+    auto pop = KeyframeAnimation::animationWithKeyPath("transform");
+    pop->setValues({AffineTransform::scale(0.9, 0.9), AffineTransform::scale(1.1, 1.1), AffineTransform::scale(1, 1)});
+    pop->setDuration(0.3);
+    pop->setTimingFunction(TimingFunction::Linear);
+    card->layer()->addAnimation(pop);
+    auto start = Renderer::renderLayer(*root->layer(), {200, 200}, 1, true);
+    clock->advance(0.15);
+    auto widest = Renderer::renderLayer(*root->layer(), {200, 200}, 1, true);
+    clock->advance(1);
+    RunLoop::main().runUntilIdle();
+    auto end = Renderer::renderLayer(*root->layer(), {200, 200}, 1, true);
+    EXPECT_FALSE(near(pixel(start, 52, 100), kBlue)) << "scaled down about the centre";
+    EXPECT_TRUE(near(pixel(widest, 47, 100), kBlue)) << "scaled up past the frame";
+    EXPECT_TRUE(near(pixel(end, 52, 100), kBlue));
+    EXPECT_FALSE(near(pixel(end, 47, 100), kBlue));
+}
+
+TEST_F(RendererTest, InstalledRendererServesTheTreesSnapshotSeam)
+{
+    ViewRendering::setRenderer(nullptr);
+    auto root = box(0, 0, 10, 10, Color::redColor());
+    EXPECT_FALSE(ViewRendering::renderView(*root, {10, 10}, 1, true));
+    Renderer::install();
+    auto shot = ViewRendering::renderView(*root, {10, 10}, 3, true);
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->width(), 30);
+    EXPECT_TRUE(near(pixel(shot, 5, 5), kRed));
+    ViewRendering::setRenderer(nullptr);
+    Label::setTextMeasurer(nullptr);
 }
