@@ -1,6 +1,7 @@
 #include "Platform/UI/Renderer.hpp"
 
 #include "Platform/UI/Label.hpp"
+#include "Platform/UI/ProgressView.hpp"
 #include "Platform/UI/Screen.hpp"
 #include "Platform/UI/ShapeLayer.hpp"
 #include "Platform/UI/TextLayout.hpp"
@@ -201,6 +202,23 @@ void drawLabel(cairo_t* cr, const Label& label, const Rect& bounds)
 
 void drawSublayer(cairo_t* cr, const Layer& layer);
 
+// The platform's default tints: system blue on a light grey track.
+const Color kDefaultProgressTint = Color::fromRGB255(0, 122, 255);
+const Color kDefaultTrackTint = Color::fromRGB255(229, 229, 234);
+
+void drawProgress(cairo_t* cr, const ProgressView& bar, const Rect& bounds)
+{
+    setSource(cr, bar.trackTintColor().value_or(kDefaultTrackTint));
+    cairo_rectangle(cr, bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height);
+    cairo_fill(cr);
+    const Rect filled = bar.filledRect();
+    if (!(filled.size.width > 0) || !(filled.size.height > 0))
+        return;
+    setSource(cr, bar.progressTintColor().value_or(kDefaultProgressTint));
+    cairo_rectangle(cr, filled.origin.x, filled.origin.y, filled.size.width, filled.size.height);
+    cairo_fill(cr);
+}
+
 // Draws one layer's own content and its sublayers in its own coordinates (bounds origin as the
 // bounds say). The caller has applied the layer's geometry.
 void drawContent(cairo_t* cr, const Layer& layer)
@@ -229,6 +247,8 @@ void drawContent(cairo_t* cr, const Layer& layer)
         drawShape(cr, *shape);
     if (const auto* label = dynamic_cast<const Label*>(view.get()))
         drawLabel(cr, *label, bounds);
+    if (const auto* bar = dynamic_cast<const ProgressView*>(view.get()))
+        drawProgress(cr, *bar, bounds);
     for (const auto& sublayer : layer.sublayers())
         if (sublayer)
             drawSublayer(cr, *sublayer);

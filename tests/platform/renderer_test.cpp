@@ -11,6 +11,7 @@
 #include "Platform/UI/ViewRendering.hpp"
 #include "Platform/UI/ImageView.hpp"
 #include "Platform/UI/Label.hpp"
+#include "Platform/UI/ProgressView.hpp"
 #include "Platform/UI/Renderer.hpp"
 #include "Platform/UI/Screen.hpp"
 #include "Platform/UI/TextLayout.hpp"
@@ -357,6 +358,21 @@ TEST_F(RendererTest, ButtonsDrawTheirCurrentStateAndHiddenButtonsNothing)
     EXPECT_TRUE(near(pixel(normal, 50, 30), kRed)) << str(pixel(normal, 50, 30));
     EXPECT_TRUE(near(pixel(highlighted, 50, 30), kBlue)) << str(pixel(highlighted, 50, 30));
     EXPECT_TRUE(near(pixel(normal, 150, 30), kWhite)) << str(pixel(normal, 150, 30));
+}
+
+TEST_F(RendererTest, ProgressBarFillsFromTheLeft)
+{
+    auto root = box(0, 0, 200, 10, Color::whiteColor());
+    auto bar = std::make_shared<ProgressView>(Rect::make(0, 4, 200, 2));
+    bar->setProgressTintColor(Color::redColor());
+    bar->setTrackTintColor(Color::blueColor());
+    bar->setProgress(0.4);
+    root->addSubview(bar);
+    auto image = Renderer::renderLayer(*root->layer(), root->bounds().size, 2, true);
+    savePicture("renderer_progress", image);
+    EXPECT_TRUE(near(pixel(image, 40, 5), kRed)) << str(pixel(image, 40, 5));
+    EXPECT_TRUE(near(pixel(image, 120, 5), kBlue)) << str(pixel(image, 120, 5));
+    EXPECT_TRUE(near(pixel(image, 120, 1), kWhite));
 }
 
 TEST_F(RendererTest, SnapshotIsOpaqueAtScreenScaleAndCropsInPixels)
