@@ -312,23 +312,19 @@ void drawSublayer(cairo_t* cr, const Layer& layer)
     cairo_restore(cr);
 }
 
-ImageRef imageOf(cairo_surface_t* surface, double scale, bool opaque)
+// The pixels cairo drew (native-endian premultiplied ARGB words) become the image's RGBA bytes in
+// place, and the buffer moves into the image without a copy.
+ImageRef imageOf(std::vector<uint8_t>&& pixels, int w, int h, double scale, bool opaque)
 {
-    cairo_surface_flush(surface);
-    const int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * 4);
-    uint8_t* out = pixels.data();
-    for (int y = 0; y < h; ++y) {
-        const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
-        for (int x = 0; x < w; ++x, out += 4) {
-            const uint32_t p = row[x];
-            out[0] = uint8_t(p >> 16);
-            out[1] = uint8_t(p >> 8);
-            out[2] = uint8_t(p);
-            out[3] = opaque ? 255 : uint8_t(p >> 24);
-        }
+    auto* words = reinterpret_cast<uint32_t*>(pixels.data());
+    const size_t count = static_cast<size_t>(w) * h;
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t p = words[i];
+        uint8_t* out = pixels.data() + i * 4;
+        out[0] = uint8_t(p >> 16);
+        out[1] = uint8_t(p >> 8);
+        out[2] = uint8_t(p);
+        out[3] = opaque ? 255 : uint8_t(p >> 24);
     }
     return Image::make(w, h, std::move(pixels), static_cast<size_t>(w) * 4, scale);
 }
@@ -358,17 +354,24 @@ ImageRef Renderer::renderLayer(const Layer& layer, Size size, double scale, bool
     if (pw > kMaxPixelsPerSide || ph > kMaxPixelsPerSide)
         return nullptr;
     TextLayout::installAsLabelMeasurer();
-    SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(pw), static_cast<int>(ph)));
-    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
-        return nullptr;
-    ContextPtr cr(cairo_create(surface.get()));
-    if (opaque) {
-        cairo_set_source_rgb(cr.get(), 0, 0, 0);
-        cairo_paint(cr.get());
+    const int w = static_cast<int>(pw), h = static_cast<int>(ph);
+    std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * 4); // zeroed: transparent
+    {
+        // ARGB32 rows of 4 x width bytes are a stride cairo accepts.
+        SurfacePtr surface(cairo_image_surface_create_for_data(pixels.data(), CAIRO_FORMAT_ARGB32, w, h, w * 4));
+        if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+            return nullptr;
+        ContextPtr cr(cairo_create(surface.get()));
+        if (opaque) {
+            cairo_set_source_rgb(cr.get(), 0, 0, 0);
+            cairo_paint(cr.get());
+        }
+        cairo_scale(cr.get(), scale, scale);
+        draw(cr.get(), layer);
+        cr.reset();
+        cairo_surface_finish(surface.get());
     }
-    cairo_scale(cr.get(), scale, scale);
-    draw(cr.get(), layer);
-    return imageOf(surface.get(), scale, opaque);
+    return imageOf(std::move(pixels), w, h, scale, opaque);
 }
 
 void Renderer::install()
