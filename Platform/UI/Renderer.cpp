@@ -293,6 +293,12 @@ void drawSublayer(cairo_t* cr, const Layer& layer)
     const Point position = shownPosition(layer);
     const Point anchor = layer.anchorPoint();
     const AffineTransform t = shownTransform(layer);
+    // Geometry that is not a number would put the cairo context into an error state that blanks
+    // the rest of the picture: such a layer is skipped alone.
+    for (double v : {bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height, position.x, position.y,
+                     anchor.x, anchor.y, t.a, t.b, t.c, t.d, t.tx, t.ty})
+        if (!std::isfinite(v))
+            return;
 
     cairo_save(cr);
     // Superlayer space <- position, then the transform about the anchor, then the bounds origin.

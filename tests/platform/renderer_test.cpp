@@ -138,6 +138,9 @@ TEST_F(RendererTest, ViewLookIsDrawnWhereTheTreeSaysAndNowhereElse)
     auto open = box(120, 70, 40, 40, Color::blueColor());                     // a child reaching out
     open->addSubview(box(30, 30, 30, 30, Color::redColor()));
     root->addSubview(open);
+    auto broken = box(0, 0, 10, 10, Color::blueColor());
+    root->addSubview(broken);
+    broken->setCenter({NAN, 5}); // skipped alone; the views after it still draw
     auto moved = box(0, 0, 20, 20, Color::redColor());
     root->addSubview(moved);
     moved->setCenter({180, 180});                                             // frame (170, 170, 20, 20)
