@@ -219,6 +219,28 @@ TEST_F(RendererTest, ImagesArePlacedByTheirContentMode)
     }
 }
 
+TEST_F(RendererTest, PreviewLayerShowsItsLatestFrameInACircle)
+{
+    // The camera preview: a plain layer whose contents is the newest frame (4:3), filling a
+    // circle with the overflow cut off.
+    auto root = box(0, 0, 120, 120, Color::whiteColor());
+    auto preview = std::make_shared<Layer>();
+    preview->setFrame(Rect::make(10, 10, 100, 100));
+    preview->setCornerRadius(50);
+    preview->setMasksToBounds(true);
+    preview->setContentsGravity(ContentMode::ScaleAspectFill);
+    root->layer()->addSublayer(preview);
+    preview->setContents(solidImage(64, 48, kRed));
+    auto first = Renderer::renderLayer(*root->layer(), root->bounds().size, 2, true);
+    preview->setContents(solidImage(64, 48, kBlue));
+    auto next = Renderer::renderLayer(*root->layer(), root->bounds().size, 2, true);
+    savePicture("renderer_preview", next);
+    EXPECT_TRUE(near(pixel(first, 60, 60), kRed));
+    EXPECT_TRUE(near(pixel(first, 60, 12), kRed)) << "aspect fill covers the top of the circle";
+    EXPECT_TRUE(near(pixel(first, 14, 14), kWhite)) << "outside the circle";
+    EXPECT_TRUE(near(pixel(next, 60, 60), kBlue)) << "the newest frame";
+}
+
 TEST_F(RendererTest, LabelTextIsInkedInsideItsFrameAndAligned)
 {
     auto root = box(0, 0, 300, 200, Color::whiteColor());
