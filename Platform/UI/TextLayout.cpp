@@ -64,9 +64,9 @@ int pangoUnits(double points)
     return units >= static_cast<double>(G_MAXINT) ? G_MAXINT : static_cast<int>(std::lround(units));
 }
 
-// Lays `text` out on `context` as the style says, within `width` points (infinity: unbounded).
+// Lays `text` out on `context` within `width` points (infinity: unbounded); the drawer aligns it.
 LayoutPtr makeLayout(PangoContext* context, const std::string& text, const Font& font, double width, int lines,
-                     TextAlignment alignment, LineBreakMode mode)
+                     LineBreakMode mode)
 {
     LayoutPtr layout(pango_layout_new(context));
     const std::string valid = validUtf8(text);
@@ -89,7 +89,6 @@ LayoutPtr makeLayout(PangoContext* context, const std::string& text, const Font&
             pango_layout_set_ellipsize(layout.get(), ellipsize);
             pango_layout_set_height(layout.get(), -1);
         }
-        pango_layout_set_single_paragraph_mode(layout.get(), FALSE);
     } else if (bounded) {
         pango_layout_set_width(layout.get(), pangoUnits(width));
         pango_layout_set_wrap(layout.get(), mode == LineBreakMode::CharWrapping ? PANGO_WRAP_CHAR : PANGO_WRAP_WORD_CHAR);
@@ -98,7 +97,6 @@ LayoutPtr makeLayout(PangoContext* context, const std::string& text, const Font&
             pango_layout_set_height(layout.get(), -lines);
         }
     }
-    (void)alignment; // alignment is applied by the drawer, against the rectangle
     return layout;
 }
 
@@ -139,8 +137,7 @@ Size TextLayout::measure(const std::string& text, const Font& font, double maxWi
 {
     if (text.empty())
         return Size{0, 0};
-    auto layout = makeLayout(measuringContext(), text, font, maxWidth, numberOfLines, TextAlignment::Left,
-                             LineBreakMode::WordWrapping);
+    auto layout = makeLayout(measuringContext(), text, font, maxWidth, numberOfLines, LineBreakMode::WordWrapping);
     PangoRectangle logical;
     pango_layout_get_extents(layout.get(), nullptr, &logical);
     double width = static_cast<double>(logical.width) / PANGO_SCALE;
@@ -152,8 +149,7 @@ Size TextLayout::measure(const std::string& text, const Font& font, double maxWi
 
 int TextLayout::unknownGlyphCount(const std::string& text, const Font& font)
 {
-    auto layout = makeLayout(measuringContext(), text, font, INFINITY, 0, TextAlignment::Left,
-                             LineBreakMode::WordWrapping);
+    auto layout = makeLayout(measuringContext(), text, font, INFINITY, 0, LineBreakMode::WordWrapping);
     return pango_layout_get_unknown_glyphs_count(layout.get());
 }
 
@@ -164,8 +160,7 @@ void TextLayout::draw(cairo_t* cr, const std::string& text, const Style& style, 
     ContextPtr context(pango_cairo_create_context(cr));
     auto options = unhintedOptions();
     pango_cairo_context_set_font_options(context.get(), options.get());
-    auto layout = makeLayout(context.get(), text, style.font, rect.size.width, style.numberOfLines, style.alignment,
-                             style.lineBreakMode);
+    auto layout = makeLayout(context.get(), text, style.font, rect.size.width, style.numberOfLines, style.lineBreakMode);
 
     PangoRectangle logical;
     pango_layout_get_extents(layout.get(), nullptr, &logical);
