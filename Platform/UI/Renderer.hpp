@@ -14,9 +14,10 @@
 // What is drawn, per layer, in this order: the background colour (rounded by the corner radius),
 // the contents image placed by the contents gravity (a view's content mode), a shape layer's
 // filled path and its stroke between strokeStart and strokeEnd, a label's text (font shrunk to
-// fit, alignment, lines, colour), a progress view's track and filled part, then the sublayers in order (clipped to the rounded bounds when
-// the layer masks to bounds), then the border. A hidden layer or one with opacity 0 draws nothing,
-// subtree included; opacity below 1 composites the layer and its subtree as one group. Buttons
+// fit, alignment, lines, colour), a progress view's track and filled part, then the sublayers in
+// order (clipped to the rounded bounds when the layer masks to bounds), then the border. A hidden
+// layer or one with opacity 0 draws nothing, subtree included; opacity below 1 composites the
+// layer and its subtree as one group; a layer whose geometry is not a number is skipped. Buttons
 // draw through their image views and title label. Layers of native widgets (View::nativeWidget())
 // are left to the window host. A camera preview layer shows its latest frame as its contents.
 //
