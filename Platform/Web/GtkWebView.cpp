@@ -252,16 +252,26 @@ struct GtkWebView::Impl {
 
     GtkWidget* widget() const { return GTK_WIDGET(web); }
 
+    // The engine's user agent and the application name; the engine's alone when the name would
+    // make it invalid.
     std::string defaultUserAgent() const
     {
         const auto& name = owner.configuration().applicationNameForUserAgent();
-        return name && !name->empty() ? engineUserAgent + " " + *name : engineUserAgent;
+        if (!name || name->empty())
+            return engineUserAgent;
+        const std::string agent = engineUserAgent + " " + *name;
+        return isValidUserAgent(agent) ? agent : engineUserAgent;
     }
 
-    void applyUserAgent()
+    // False when the engine keeps its previous user agent.
+    bool applyUserAgent(const std::string& agent)
     {
-        const std::string agent = customUserAgent && !customUserAgent->empty() ? *customUserAgent : defaultUserAgent();
-        webkit_settings_set_user_agent(webkit_web_view_get_settings(web), agent.c_str());
+        if (!isValidUserAgent(agent))
+            return false;
+        WebKitSettings* settings = webkit_web_view_get_settings(web);
+        webkit_settings_set_user_agent(settings, agent.c_str());
+        const char* applied = webkit_settings_get_user_agent(settings);
+        return applied && agent == applied;
     }
 
     // The page-world script follows the controller's names; it reaches the next document loaded.
@@ -513,7 +523,7 @@ GtkWebView::GtkWebView(std::shared_ptr<WebViewConfiguration> configuration)
     g_object_ref_sink(d.web);
 
     d.engineUserAgent = webkit_settings_get_user_agent(webkit_web_view_get_settings(d.web));
-    d.applyUserAgent();
+    d.applyUserAgent(d.defaultUserAgent());
 
     g_signal_connect(d.web, "decide-policy", G_CALLBACK(Impl::onDecidePolicy), &d);
     g_signal_connect(d.web, "load-changed", G_CALLBACK(Impl::onLoadChanged), &d);
@@ -623,10 +633,13 @@ void GtkWebView::callAsyncJavaScript(const std::string& body, const nlohmann::js
 
 std::optional<std::string> GtkWebView::customUserAgent() const { return impl_->customUserAgent; }
 
-void GtkWebView::setCustomUserAgent(std::optional<std::string> userAgent)
+bool GtkWebView::setCustomUserAgent(std::optional<std::string> userAgent)
 {
+    const bool custom = userAgent && !userAgent->empty();
+    if (!impl_->applyUserAgent(custom ? *userAgent : impl_->defaultUserAgent()))
+        return false;
     impl_->customUserAgent = std::move(userAgent);
-    impl_->applyUserAgent();
+    return true;
 }
 
 void GtkWebView::setAllowsBackForwardNavigationGestures(bool allowed)
@@ -634,6 +647,8 @@ void GtkWebView::setAllowsBackForwardNavigationGestures(bool allowed)
     WebView::setAllowsBackForwardNavigationGestures(allowed);
     webkit_settings_set_enable_back_forward_navigation_gestures(webkit_web_view_get_settings(impl_->web), allowed);
 }
+
+void GtkWebView::terminateWebContentProcess() { webkit_web_view_terminate_web_process(impl_->web); }
 
 void GtkWebView::setFrame(Rect frame)
 {

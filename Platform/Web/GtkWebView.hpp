@@ -59,8 +59,12 @@ public:
                              ScriptCompletion completion) override;
 
     std::optional<std::string> customUserAgent() const override;
-    void setCustomUserAgent(std::optional<std::string> userAgent) override;
+    bool setCustomUserAgent(std::optional<std::string> userAgent) override;
     void setAllowsBackForwardNavigationGestures(bool allowed) override;
+
+    // Ends the page's web process, as the system may under memory pressure (the delegate hears of
+    // it through webContentProcessDidTerminate).
+    void terminateWebContentProcess();
 
     // The size the offscreen window gives the page while no host shows the widget.
     void setFrame(Rect frame);

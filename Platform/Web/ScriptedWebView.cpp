@@ -20,7 +20,18 @@ std::string ScriptedWebView::userAgent() const
     if (customUserAgent_ && !customUserAgent_->empty())
         return *customUserAgent_;
     const auto& name = configuration().applicationNameForUserAgent();
-    return name && !name->empty() ? std::string(kEngineUserAgent) + " " + *name : std::string(kEngineUserAgent);
+    const std::string engine = kEngineUserAgent;
+    if (!name || name->empty() || !isValidUserAgent(engine + " " + *name))
+        return engine;
+    return engine + " " + *name;
+}
+
+bool ScriptedWebView::setCustomUserAgent(std::optional<std::string> userAgent)
+{
+    if (userAgent && !userAgent->empty() && !isValidUserAgent(*userAgent))
+        return false;
+    customUserAgent_ = std::move(userAgent);
+    return true;
 }
 
 // --- Navigation --------------------------------------------------------------------------------

@@ -55,7 +55,7 @@ public:
     void callAsyncJavaScript(const std::string& body, const nlohmann::json& arguments,
                              ScriptCompletion completion) override;
     std::optional<std::string> customUserAgent() const override { return customUserAgent_; }
-    void setCustomUserAgent(std::optional<std::string> userAgent) override { customUserAgent_ = std::move(userAgent); }
+    bool setCustomUserAgent(std::optional<std::string> userAgent) override;
 
     // The user agent that pages see now.
     std::string userAgent() const;

@@ -84,7 +84,86 @@ bool isScriptIdentifier(const std::string& name)
     return true;
 }
 
+bool isTokenCharacter(unsigned char c)
+{
+    if (std::isalnum(c))
+        return true;
+    switch (c) {
+    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-': case '.':
+    case '^': case '_': case '`': case '|': case '~':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// ctext and quoted pairs of a comment, with nested comments; `i` stands on the opening parenthesis
+// and ends after the closing one.
+bool skipComment(const std::string& text, size_t& i)
+{
+    int depth = 0;
+    for (; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '(') {
+            ++depth;
+        } else if (c == ')') {
+            if (--depth == 0) {
+                ++i;
+                return true;
+            }
+        } else if (c == '\\') {
+            if (++i >= text.size())
+                return false;
+            const unsigned char quoted = static_cast<unsigned char>(text[i]);
+            if (quoted < 0x20 ? quoted != '\t' : quoted >= 0x7F)
+                return false;
+        } else if (c < 0x20 ? c != '\t' : c >= 0x7F) {
+            return false; // the engine sends ASCII only
+        }
+    }
+    return false;
+}
+
+size_t skipToken(const std::string& text, size_t i)
+{
+    while (i < text.size() && isTokenCharacter(static_cast<unsigned char>(text[i])))
+        ++i;
+    return i;
+}
+
 } // namespace
+
+bool isValidUserAgent(const std::string& userAgent)
+{
+    size_t i = 0;
+    bool first = true;
+    while (i < userAgent.size()) {
+        if (!first) {
+            const size_t blanks = i;
+            while (i < userAgent.size() && (userAgent[i] == ' ' || userAgent[i] == '\t'))
+                ++i;
+            if (i == blanks || i == userAgent.size())
+                return false; // a blank must separate, and nothing may trail
+        }
+        if (userAgent[i] == '(' && !first) {
+            if (!skipComment(userAgent, i))
+                return false;
+        } else {
+            const size_t end = skipToken(userAgent, i);
+            if (end == i)
+                return false;
+            i = end;
+            if (i < userAgent.size() && userAgent[i] == '/') {
+                const size_t version = skipToken(userAgent, i + 1);
+                if (version == i + 1)
+                    return false;
+                i = version;
+            }
+        }
+        first = false;
+    }
+    return !first;
+}
 
 std::optional<AsyncScriptArguments> prepareAsyncScript(const std::string& body, const nlohmann::json& arguments,
                                                        Error* error)

@@ -211,9 +211,10 @@ public:
                                      ScriptCompletion completion) = 0;
 
     // Replaces the whole user agent; nullopt or the empty string brings back the default one (the
-    // engine's, followed by the configuration's application name).
+    // engine's, followed by the configuration's application name). Text that is not a valid
+    // User-Agent header value (isValidUserAgent) is refused: false, and nothing changes.
     virtual std::optional<std::string> customUserAgent() const = 0;
-    virtual void setCustomUserAgent(std::optional<std::string> userAgent) = 0;
+    virtual bool setCustomUserAgent(std::optional<std::string> userAgent) = 0;
 
     bool allowsBackForwardNavigationGestures() const { return allowsGestures_; }
     virtual void setAllowsBackForwardNavigationGestures(bool allowed) { allowsGestures_ = allowed; }
@@ -238,6 +239,11 @@ private:
     ObservationId nextObservation_ = 1;
     bool allowsGestures_ = false;
 };
+
+// A User-Agent header value as HTTP defines it: products ("name" or "name/version", made of token
+// characters) and parenthesised comments of printable ASCII, separated by blanks. The engine
+// sends no other. Note that "A/1B/2" (two slashes in one product) is not one.
+bool isValidUserAgent(const std::string& userAgent);
 
 // Checks and turns the arguments of callAsyncJavaScript() into the body that the engine runs:
 // each argument travels as JSON text in a string parameter of its own name and is read back with
