@@ -1,9 +1,12 @@
 #include "Platform/UI/Application.hpp"
 
 #include "Platform/Dispatch/RunLoop.hpp"
+#include "Platform/UI/ViewTree.hpp"
+#include "Platform/UI/Window.hpp"
 
 #include <glib.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace ombrix {
@@ -68,5 +71,27 @@ void Application::openURL(const std::string& url, const std::map<std::string, st
 std::vector<std::string> Application::openedURLs() const { return openedURLs_; }
 
 void Application::clearOpenedURLs() { openedURLs_.clear(); }
+
+void Application::addWindow(const std::shared_ptr<Window>& window)
+{
+    if (!window || std::find(windows_.begin(), windows_.end(), window) != windows_.end())
+        return;
+    windows_.push_back(window);
+    ViewTree::noteChanged();
+}
+
+void Application::removeWindow(const std::shared_ptr<Window>& window)
+{
+    windows_.erase(std::remove(windows_.begin(), windows_.end(), window), windows_.end());
+    if (keyWindow_.lock() == window)
+        keyWindow_ = windows_.empty() ? std::weak_ptr<Window>() : std::weak_ptr<Window>(windows_.back());
+    ViewTree::noteChanged();
+}
+
+void Application::setKeyWindow(const std::shared_ptr<Window>& window)
+{
+    keyWindow_ = window;
+    ViewTree::noteChanged();
+}
 
 } // namespace ombrix

@@ -15,16 +15,25 @@
 //
 //   app.setURLOpener([](const std::string& url) { return launchOtherApp(url); });
 //   if (app.canOpenURL("tel:10086")) app.openURL("tel:10086", {}, [](bool opened) { ... });
+//
+// It also knows the visible windows and the key window (the one that takes taps and over which
+// controllers are presented); Window::makeKeyAndVisible() and resignKeyAndHide() maintain them.
+// The window calls belong to the main thread.
+//
+//   auto window = Application::sharedApplication().keyWindow();   // null before any window shows
 
 #include "Platform/Foundation/NotificationCenter.hpp"
 
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace ombrix {
+
+class Window;
 
 inline constexpr char UIApplicationDidBecomeActiveNotification[] = "UIApplicationDidBecomeActiveNotification";
 
@@ -63,6 +72,16 @@ public:
     std::vector<std::string> openedURLs() const;
     void clearOpenedURLs();
 
+    // The key window, or null.
+    std::shared_ptr<Window> keyWindow() const { return keyWindow_.lock(); }
+    // Visible windows, in the order they were shown (the application keeps them alive).
+    const std::vector<std::shared_ptr<Window>>& windows() const { return windows_; }
+    // Window bookkeeping, used by Window. Adding a window again changes nothing; removing the key
+    // window leaves the last remaining window key (or none).
+    void addWindow(const std::shared_ptr<Window>& window);
+    void removeWindow(const std::shared_ptr<Window>& window);
+    void setKeyWindow(const std::shared_ptr<Window>& window);
+
     Application() = default;
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
@@ -72,6 +91,8 @@ private:
     URLOpener opener_;
     std::function<bool(const std::string&)> canOpen_;
     std::vector<std::string> openedURLs_;
+    std::vector<std::shared_ptr<Window>> windows_; // main thread
+    std::weak_ptr<Window> keyWindow_;               // main thread
 };
 
 } // namespace ombrix

@@ -245,7 +245,6 @@ struct GtkWebView::Impl {
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     std::string engineUserAgent;
     std::optional<std::string> customUserAgent;
-    Rect frame;
     bool navigationFailed = false;
 
     explicit Impl(GtkWebView& o) : owner(o) {}
@@ -319,7 +318,7 @@ struct GtkWebView::Impl {
         message.frameInfo.isMainFrame = relayed["top"].get<bool>();
         message.frameInfo.url = relayed["url"].get<std::string>();
         message.frameInfo.securityOrigin = SecurityOrigin::fromURL(message.frameInfo.url);
-        message.webView = owner.weak_from_this();
+        message.webView = owner.weakWebView();
         auto keep = owner.weak_from_this().lock(); // a handler may drop the last other reference
         controller->deliver(message);
     }
@@ -499,13 +498,11 @@ std::shared_ptr<GtkWebView> GtkWebView::create(std::shared_ptr<WebViewConfigurat
 {
     if (!isAvailable())
         return nullptr;
-    std::shared_ptr<GtkWebView> view(new GtkWebView(std::move(configuration)));
-    view->setFrame(frame);
-    return view;
+    return std::shared_ptr<GtkWebView>(new GtkWebView(std::move(configuration), frame));
 }
 
-GtkWebView::GtkWebView(std::shared_ptr<WebViewConfiguration> configuration)
-    : WebView(std::move(configuration))
+GtkWebView::GtkWebView(std::shared_ptr<WebViewConfiguration> configuration, const Rect& frame)
+    : WebView(std::move(configuration), frame)
     , impl_(std::make_unique<Impl>(*this))
 {
     Impl& d = *impl_;
@@ -538,6 +535,7 @@ GtkWebView::GtkWebView(std::shared_ptr<WebViewConfiguration> configuration)
 
     d.offscreen = gtk_offscreen_window_new();
     gtk_container_add(GTK_CONTAINER(d.offscreen), d.widget());
+    layoutSubviews();
     gtk_widget_show_all(d.offscreen);
 }
 
@@ -650,16 +648,14 @@ void GtkWebView::setAllowsBackForwardNavigationGestures(bool allowed)
 
 void GtkWebView::terminateWebContentProcess() { webkit_web_view_terminate_web_process(impl_->web); }
 
-void GtkWebView::setFrame(Rect frame)
+void GtkWebView::layoutSubviews()
 {
-    impl_->frame = frame;
-    const int width = std::max(1, static_cast<int>(frame.size.width));
-    const int height = std::max(1, static_cast<int>(frame.size.height));
+    const Size size = bounds().size;
+    const int width = std::max(1, static_cast<int>(size.width));
+    const int height = std::max(1, static_cast<int>(size.height));
     gtk_widget_set_size_request(impl_->widget(), width, height);
     gtk_window_resize(GTK_WINDOW(impl_->offscreen), width, height);
 }
-
-Rect GtkWebView::frame() const { return impl_->frame; }
 
 void* GtkWebView::nativeWidget() const { return impl_->widget(); }
 

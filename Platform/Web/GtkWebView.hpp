@@ -11,10 +11,10 @@
 // serves, so they arrive on the main thread with everything else. Only the main thread may
 // create, use and destroy a GtkWebView.
 //
-// Where the widget lives: it starts in an offscreen window of its frame's size, so that the page
-// counts as shown (a page in no toplevel counts as hidden and gets no animation frames). A window
-// host that shows the view takes the widget with takeNativeWidget(), places it, and gives it back
-// with returnNativeWidget() when it stops showing it.
+// Where the widget lives: it starts in an offscreen window of the view's frame size, so that the
+// page counts as shown (a page in no toplevel counts as hidden and gets no animation frames). A
+// window host that shows the view takes the widget with takeNativeWidget(), places it at the
+// view's frame, and gives it back with returnNativeWidget() when it stops showing it.
 //
 // Script messages: the handlers of the configuration's user content controller are registered
 // in an isolated script world, which the page cannot reach or alter. A small script placed in
@@ -66,12 +66,10 @@ public:
     // it through webContentProcessDidTerminate).
     void terminateWebContentProcess();
 
-    // The size the offscreen window gives the page while no host shows the widget.
-    void setFrame(Rect frame);
-    Rect frame() const;
-
     // The WebKitWebView widget (a GtkWidget*), owned by this object.
-    void* nativeWidget() const;
+    void* nativeWidget() const override;
+    // Follows the frame's size.
+    void layoutSubviews() override;
     // Takes the widget out of its offscreen window for a host to place; returns it.
     void* takeNativeWidget();
     // Puts the widget back into its offscreen window (after the host removed it from its own).
@@ -80,7 +78,7 @@ public:
     struct Impl;
 
 private:
-    explicit GtkWebView(std::shared_ptr<WebViewConfiguration> configuration);
+    GtkWebView(std::shared_ptr<WebViewConfiguration> configuration, const Rect& frame);
     std::unique_ptr<Impl> impl_;
     friend struct Impl;
 };

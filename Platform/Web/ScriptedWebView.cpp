@@ -5,13 +5,14 @@
 
 namespace ombrix {
 
-std::shared_ptr<ScriptedWebView> ScriptedWebView::create(std::shared_ptr<WebViewConfiguration> configuration)
+std::shared_ptr<ScriptedWebView> ScriptedWebView::create(std::shared_ptr<WebViewConfiguration> configuration,
+                                                         const Rect& frame)
 {
-    return std::shared_ptr<ScriptedWebView>(new ScriptedWebView(std::move(configuration)));
+    return std::shared_ptr<ScriptedWebView>(new ScriptedWebView(std::move(configuration), frame));
 }
 
-ScriptedWebView::ScriptedWebView(std::shared_ptr<WebViewConfiguration> configuration)
-    : WebView(std::move(configuration))
+ScriptedWebView::ScriptedWebView(std::shared_ptr<WebViewConfiguration> configuration, const Rect& frame)
+    : WebView(std::move(configuration), frame)
 {
 }
 
@@ -78,7 +79,7 @@ void ScriptedWebView::cancelPending()
     static_cast<Error&>(cancelled) = URLError::error(URLError::Cancelled);
     cancelled.failingURL = *startedURL_;
     startedURL_.reset();
-    std::weak_ptr<WebView> weak = weak_from_this();
+    std::weak_ptr<WebView> weak = weakWebView();
     RunLoop::main().dispatch([this, weak, cancelled] {
         auto keep = weak.lock();
         if (!keep)
@@ -96,7 +97,7 @@ void ScriptedWebView::navigate(std::string url, NavigationType type, HistoryStep
 {
     cancelPending();
     const std::uint64_t navigation = navigation_;
-    std::weak_ptr<WebView> weak = weak_from_this();
+    std::weak_ptr<WebView> weak = weakWebView();
     RunLoop::main().dispatch([this, weak, navigation, url = std::move(url), type, step] {
         auto keep = weak.lock();
         if (!keep || navigation != navigation_)
@@ -276,8 +277,8 @@ void ScriptedWebView::setEstimatedProgress(double progress)
 
 bool ScriptedWebView::postScriptMessage(const std::string& name, nlohmann::json body, FrameInfo frame)
 {
-    auto keep = shared_from_this();
-    ScriptMessage message{name, std::move(body), std::move(frame), weak_from_this()};
+    auto keep = sharedWebView();
+    ScriptMessage message{name, std::move(body), std::move(frame), weakWebView()};
     return configuration_->userContentController()->deliver(message);
 }
 
@@ -289,7 +290,7 @@ void ScriptedWebView::terminateWebContentProcess()
 
 void ScriptedWebView::presentServerTrustChallenge(ServerTrustChallenge challenge)
 {
-    std::weak_ptr<WebView> weak = weak_from_this();
+    std::weak_ptr<WebView> weak = weakWebView();
     auto answered = std::make_shared<bool>(false);
     auto record = [this, weak, answered](AuthChallengeDisposition disposition) {
         if (*answered || !weak.lock())

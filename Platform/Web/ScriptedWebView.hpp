@@ -38,7 +38,8 @@ public:
     static constexpr const char* kEngineUserAgent =
         "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 Safari/605.1.15";
 
-    static std::shared_ptr<ScriptedWebView> create(std::shared_ptr<WebViewConfiguration> configuration);
+    static std::shared_ptr<ScriptedWebView> create(std::shared_ptr<WebViewConfiguration> configuration,
+                                                   const Rect& frame = Rect{});
 
     // --- WebView ---
     void loadRequest(const URLRequest& request) override;
@@ -102,7 +103,7 @@ public:
     const std::vector<std::string>& backForwardList() const { return history_; }
 
 private:
-    explicit ScriptedWebView(std::shared_ptr<WebViewConfiguration> configuration);
+    ScriptedWebView(std::shared_ptr<WebViewConfiguration> configuration, const Rect& frame);
 
     enum class HistoryStep { Push, Replace, Back };
     void navigate(std::string url, NavigationType type, HistoryStep step);

@@ -16,8 +16,12 @@ SecurityOrigin SecurityOrigin::fromURL(const std::string& url)
         return origin;
     if (const char* scheme = g_uri_get_scheme(uri))
         origin.protocol = scheme;
-    if (const char* host = g_uri_get_host(uri))
+    if (const char* host = g_uri_get_host(uri)) {
         origin.host = host;
+        for (char& c : origin.host)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+    }
     origin.port = std::max(g_uri_get_port(uri), 0);
     g_uri_unref(uri);
     return origin;

@@ -35,8 +35,9 @@ void WebViewConfiguration::setProcessPool(std::shared_ptr<WebProcessPool> pool)
     processPool_ = pool ? std::move(pool) : WebProcessPool::shared();
 }
 
-WebView::WebView(std::shared_ptr<WebViewConfiguration> configuration)
-    : configuration_(std::make_shared<WebViewConfiguration>(configuration ? *configuration : WebViewConfiguration()))
+WebView::WebView(std::shared_ptr<WebViewConfiguration> configuration, const Rect& frame)
+    : View(frame)
+    , configuration_(std::make_shared<WebViewConfiguration>(configuration ? *configuration : WebViewConfiguration()))
 {
 }
 

@@ -2,7 +2,8 @@
 // WebView: what code that shows a web page sees of it, whichever engine is behind. Two web views
 // implement it: GtkWebView, the real one on WebKitGTK (Platform/Web/GtkWebView.hpp), and
 // ScriptedWebView, a programmable one for unit tests (Platform/Web/ScriptedWebView.hpp). Code is
-// written once against this interface.
+// written once against this interface. A web view is a View of the view tree: the real one hands
+// its engine widget to the window host through nativeWidget(), placed at the view's frame.
 //
 //   auto configuration = std::make_shared<WebViewConfiguration>();
 //   configuration->userContentController()->addScriptMessageHandler(handler, "ombsdk");
@@ -28,6 +29,7 @@
 
 #include "Platform/Foundation/Error.hpp"
 #include "Platform/Net/URLRequest.hpp"
+#include "Platform/UI/View.hpp"
 #include "Platform/Web/UserContentController.hpp"
 
 #include <nlohmann/json.hpp>
@@ -164,7 +166,7 @@ private:
     std::optional<std::string> applicationName_;
 };
 
-class WebView : public std::enable_shared_from_this<WebView> {
+class WebView : public View {
 public:
     // A script's result as JSON: std::nullopt for undefined, null for null. With an error the
     // result is std::nullopt.
@@ -173,10 +175,12 @@ public:
     enum class Property { EstimatedProgress, Title, URL, Loading, CanGoBack };
     using ObservationId = std::uint64_t;
 
-    explicit WebView(std::shared_ptr<WebViewConfiguration> configuration);
-    virtual ~WebView();
-    WebView(const WebView&) = delete;
-    WebView& operator=(const WebView&) = delete;
+    WebView(std::shared_ptr<WebViewConfiguration> configuration, const Rect& frame);
+    ~WebView() override;
+
+    // This web view as shared and weak pointers (it is always owned by a std::shared_ptr).
+    std::shared_ptr<WebView> sharedWebView() { return std::static_pointer_cast<WebView>(shared_from_this()); }
+    std::weak_ptr<WebView> weakWebView() { return std::static_pointer_cast<WebView>(weak_from_this().lock()); }
 
     // A copy of what the web view was made with; changes to it do not reach the web view, except
     // through its user content controller, which is shared.
