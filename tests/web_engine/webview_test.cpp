@@ -9,7 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -570,6 +575,29 @@ TEST_F(GtkWebViewTest, HandlersAddedLaterReachTheNextDocument)
                          "https://page.example/"));
     EXPECT_TRUE(waitForTitle(*web, "undefined"));
     EXPECT_EQ(late->messages.size(), 1u);
+}
+
+TEST_F(GtkWebViewTest, FilePagesLoadInTheSandboxedEngine)
+{
+    char folderTemplate[] = "/tmp/ombrix-web-XXXXXX";
+    ASSERT_TRUE(mkdtemp(folderTemplate));
+    const std::string folder = folderTemplate;
+    const std::string page = folder + "/page.html";
+    {
+        std::ofstream out(page);
+        out << "<script>window.webkit.messageHandlers.ombsdk.postMessage(location.protocol)</script>";
+    }
+    auto web = makeWebView();
+    ASSERT_TRUE(web);
+    web->loadRequest(URLRequest("file://" + page));
+    EXPECT_TRUE(waitForLoad());
+    EXPECT_EQ(delegate->count("finish"), 1u);
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return !handler->messages.empty(); }, kLoadDeadline));
+    if (!handler->messages.empty()) {
+        EXPECT_EQ(handler->messages[0].body, json("file:"));
+    }
+    std::remove(page.c_str());
+    rmdir(folder.c_str());
 }
 
 } // namespace
