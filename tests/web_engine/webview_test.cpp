@@ -373,8 +373,11 @@ TEST_F(GtkWebViewTest, UserAgentCarriesTheApplicationNameUntilACustomOneReplaces
     LoopbackServer server;
     auto web = makeWebView();
     ASSERT_TRUE(web);
-    web->loadRequest(URLRequest(server.baseURL() + "/first"));
+    URLRequest first(server.baseURL() + "/first");
+    first.setValue("a1", "X-Entry");
+    web->loadRequest(first);
     ASSERT_TRUE(waitForLoad());
+    EXPECT_EQ(server.requests().at(0).header("X-Entry"), "a1"); // the request's own fields go along
 
     const Answer initial = evaluate(*web, "navigator.userAgent");
     ASSERT_TRUE(initial.result && initial.result->is_string());
@@ -437,6 +440,14 @@ TEST_F(GtkWebViewTest, PolicyCancelsOtherSchemesAndHistoryGoesBack)
     EXPECT_EQ(web->URL(), first);
     EXPECT_FALSE(web->canGoBack());
     EXPECT_EQ(delegate->actions.back().navigationType, NavigationType::BackForward);
+
+    delegate->events.clear();
+    const size_t requestsBefore = server.requestCount();
+    web->reload();
+    ASSERT_TRUE(waitForLoad());
+    EXPECT_EQ(delegate->events, (std::vector<std::string>{"policy " + first, "start", "commit", "finish"}));
+    EXPECT_EQ(delegate->actions.back().navigationType, NavigationType::Reload);
+    EXPECT_EQ(server.requestCount(), requestsBefore + 1);
 }
 
 TEST_F(GtkWebViewTest, FailuresCarryURLErrorCodesAndTheFailingURL)
