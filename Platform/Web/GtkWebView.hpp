@@ -16,14 +16,18 @@
 // window host that shows the view takes the widget with takeNativeWidget(), places it at the
 // view's frame, and gives it back with returnNativeWidget() when it stops showing it.
 //
-// Script messages: the handlers of the configuration's user content controller are registered
-// in an isolated script world, which the page cannot reach or alter. A small script placed in
-// the top frame's page world before any page script runs defines
-// window.webkit.messageHandlers.<name>.postMessage for each registered name and hands the body
-// (as JSON text) to a listener in the isolated world, which adds the frame's own location and
-// whether it is the top frame. Sub-frames get no window.webkit at all: a message from an iframe
-// can only be forged by hand, and then arrives marked as not from the main frame, with the
-// iframe's own URL.
+// Script messages: the engine's own script messages carry no frame, so one relay handler is
+// registered in an isolated script world, which the page cannot reach or alter. A small script
+// placed in the top frame's page world before any page script runs defines
+// window.webkit.messageHandlers.<name>.postMessage for each name of the configuration's user
+// content controller and hands the body (as JSON text) to a listener in the isolated world, which
+// adds the frame's own location and whether it is the top frame; the relay then hands the message
+// to the controller's handler of that name. Sub-frames get no window.webkit at all: a message
+// from an iframe can only be forged by hand, and then arrives marked as not from the main frame,
+// with the iframe's own URL. Names added or removed reach the next document loaded.
+//
+// Pages run in the engine's bubblewrap sandbox (WebProcessPool). Links that open a new window are
+// put to the navigation policy and then go nowhere: there is no second web view.
 
 #include "Platform/Graphics/Geometry.hpp"
 #include "Platform/Web/WebView.hpp"
