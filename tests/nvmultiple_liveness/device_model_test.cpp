@@ -87,8 +87,40 @@ TEST(DeviceModel, TextsOfCodesNeverProducedAndOutsideTheTable)
 
 class DeviceModelOfThisMachine : public ::testing::Test {
 protected:
-    void TearDown() override { ombrix::Screen::mainScreen().reset(); }
+    void TearDown() override
+    {
+        ombrix::Screen::mainScreen().reset();
+        ombrix::Device::currentDevice().setMachineIdentifier(std::nullopt);
+    }
 };
+
+TEST_F(DeviceModelOfThisMachine, ReadsTheSystemsMachineIdentifier)
+{
+    auto& device = ombrix::Device::currentDevice();
+    ASSERT_TRUE(ombrix::Screen::mainScreen().configure({375, 667}, 2));
+    struct Case {
+        const char* machine;
+        const char* text;
+        bool iPad;
+    } cases[] = {
+        {"iPhone7,1", "iPhone 6 Plus", false},
+        {"iPad11,1", "iPad 1G", true},
+        {"iPad6,7", "Unknown iPad", true},
+        {"x86_64", "iPhone Simulator", false},
+        {"arm64", "Unknown iOS device", false},
+    };
+    for (const auto& c : cases) {
+        device.setMachineIdentifier(c.machine);
+        EXPECT_EQ(nv_platform(device), c.machine);
+        EXPECT_EQ(nv_platformString(device), c.text) << c.machine;
+        EXPECT_EQ(nv_isIpad(), c.iPad) << c.machine;
+    }
+    // The simulator's kind follows the screen.
+    device.setMachineIdentifier("i386");
+    ASSERT_TRUE(ombrix::Screen::mainScreen().configure({1024, 1366}, 2));
+    EXPECT_EQ(nv_platformString(device), "iPad Simulator");
+    EXPECT_TRUE(nv_isIpad());
+}
 
 TEST_F(DeviceModelOfThisMachine, ReadsTheKernelsMachineIdentifier)
 {
