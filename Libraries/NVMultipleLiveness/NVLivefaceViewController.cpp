@@ -20,6 +20,8 @@ namespace {
 constexpr double kDesignWidth = 375;
 constexpr double kCameraCircle = 256; // design points
 constexpr double kCameraTop = 105;
+constexpr double kCameraOffset = 64;
+constexpr double kNotchCameraOffset = 88;
 constexpr double kNotchOffset = 24;
 constexpr double kPromptTop = 70;
 constexpr double kButtonTop = 32;
@@ -53,6 +55,13 @@ bool existsInFileSystem(const std::optional<std::string>& path)
     }
     std::error_code error;
     return std::filesystem::exists(*path, error);
+}
+
+// The camera's picture, filling the camera circle.
+std::shared_ptr<ombrix::Layer> makePreviewLayer(const std::shared_ptr<ombrix::CaptureSession>& session)
+{
+    (void)session; // TODO(camera): the session's preview layer
+    return std::make_shared<ombrix::Layer>();
 }
 
 // The liveness bundle inside the SDK's own bundle.
@@ -98,7 +107,16 @@ std::shared_ptr<NVLivefaceViewController> NVLivefaceViewController::initWithDura
 
 NVLivefaceViewController::~NVLivefaceViewController()
 {
-    // TODO(camera): take the session down.
+    if (session_) {
+        session_->beginConfiguration();
+        session_->removeOutput(dataOutput_);
+        session_->removeInput(deviceInput_);
+        session_->commitConfiguration();
+        if (session_->isRunning()) {
+            session_->stopRunning();
+        }
+        session_.reset();
+    }
     stopAudioPlayer();
     // The frame queue may be inside a frame (or the cloud check) right now: let its thread end
     // by itself rather than wait for it here.
@@ -326,6 +344,13 @@ void NVLivefaceViewController::btnBackTapped()
 {
     cancelDetection();
     dismissViewControllerAnimated(true, nullptr);
+}
+
+void NVLivefaceViewController::captureOutput(const std::shared_ptr<ombrix::CaptureOutput>& /*output*/,
+                                             const ombrix::CMSampleBufferRef& sampleBuffer,
+                                             const std::shared_ptr<ombrix::CaptureConnection>& /*connection*/)
+{
+    captureOutput(sampleBuffer);
 }
 
 void NVLivefaceViewController::captureOutput(const ombrix::CMSampleBufferRef& sampleBuffer)
@@ -571,16 +596,77 @@ void NVLivefaceViewController::checkMarkAnimData(std::function<void()> relay) { 
 
 bool NVLivefaceViewController::setupCaptureSession()
 {
-    // TODO(camera)
+    const double width = ombrix::Screen::mainScreen().bounds().size.width;
     const double s = designScale();
-    captureVideoPreviewLayerArea_ = std::numbers::pi * std::pow(kCameraCircle / 2 * s, 2);
-    (void)kCameraTop;
-    return false;
+    session_ = ombrix::CaptureSession::create();
+    session_->setSessionPreset(ombrix::CaptureSessionPreset640x480);
+
+    // The camera circle.
+    const double side = kCameraCircle * s;
+    captureVideoPreviewLayer_ = makePreviewLayer(session_);
+    captureVideoPreviewLayer_->setFrame(
+        Rect::make((width - side) / 2, kCameraTop + (isNotchScreen() ? kNotchCameraOffset : kCameraOffset), side, side));
+    captureVideoPreviewLayer_->setCornerRadius(side / 2);
+    captureVideoPreviewLayer_->setMasksToBounds(true);
+    captureVideoPreviewLayerArea_ = std::numbers::pi * (side / 2) * (side / 2);
+    preview_->layer()->addSublayer(captureVideoPreviewLayer_);
+
+    for (const auto& device : ombrix::CaptureDevice::devicesWithMediaType(ombrix::MediaType::Video)) {
+        if (device->position() == ombrix::CaptureDevicePosition::Front) {
+            deviceFront_ = device; // the last front camera
+        }
+    }
+    const ombrix::CMTime desired = ombrix::CMTimeMake(1, 30);
+    ombrix::CMTimeShow(desired);
+    if (deviceFront_ && deviceFront_->isFrameDurationSupported(desired) && deviceFront_->lockForConfiguration()) {
+        deviceFront_->setActiveVideoMaxFrameDuration(desired);
+        deviceFront_->setActiveVideoMinFrameDuration(desired);
+        deviceFront_->unlockForConfiguration();
+    }
+
+    deviceInput_ = deviceFront_ ? ombrix::CaptureDeviceInput::deviceInputWithDevice(deviceFront_) : nullptr;
+    if (!deviceInput_) {
+        reportCameraFailure();
+        return false;
+    }
+
+    dataOutput_ = ombrix::CaptureVideoDataOutput::create();
+    dataOutput_->setAlwaysDiscardsLateVideoFrames(true);
+    dataOutput_->setVideoSettings({{ombrix::kCVPixelBufferPixelFormatTypeKey, ombrix::kCVPixelFormatType_32BGRA}});
+    dataOutput_->setSampleBufferDelegate(
+        std::static_pointer_cast<ombrix::CaptureVideoDataOutputSampleBufferDelegate>(self()), queueBuffer_);
+
+    session_->beginConfiguration();
+    if (session_->canAddOutput(dataOutput_)) {
+        session_->addOutput(dataOutput_);
+    }
+    if (session_->canAddInput(deviceInput_)) {
+        session_->addInput(deviceInput_);
+    }
+    if (const auto connections = dataOutput_->connections(); !connections.empty()) {
+        connections.front()->setVideoOrientation(ombrix::CaptureVideoOrientation::Portrait);
+        connections.front()->setVideoMirrored(true);
+    }
+    session_->commitConfiguration();
+    return true;
 }
 
-void NVLivefaceViewController::startSession() {}
-void NVLivefaceViewController::stopSession() {}
-bool NVLivefaceViewController::isSessionRunning() const { return false; }
+void NVLivefaceViewController::startSession()
+{
+    if (session_) {
+        session_->startRunning();
+    }
+}
+
+void NVLivefaceViewController::stopSession()
+{
+    if (session_) {
+        session_->stopRunning();
+    }
+}
+
+bool NVLivefaceViewController::isSessionRunning() const { return session_ && session_->isRunning(); }
+
 void NVLivefaceViewController::setupAudio() {}
 
 void NVLivefaceViewController::reportCameraFailure()

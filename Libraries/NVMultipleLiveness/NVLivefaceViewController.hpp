@@ -32,6 +32,10 @@
 #include "Platform/Dispatch/DispatchQueue.hpp"
 #include "Platform/Graphics/Image.hpp"
 #include "Platform/Media/CMSampleBuffer.hpp"
+#include "Platform/Media/CaptureDevice.hpp"
+#include "Platform/Media/CaptureDeviceInput.hpp"
+#include "Platform/Media/CaptureSession.hpp"
+#include "Platform/Media/CaptureVideoDataOutput.hpp"
 #include "Platform/UI/Button.hpp"
 #include "Platform/UI/ImageView.hpp"
 #include "Platform/UI/Label.hpp"
@@ -45,7 +49,9 @@
 #include <string>
 #include <vector>
 
-class NVLivefaceViewController : public ombrix::ViewController, public NVLivenessDetetorManagerDelegate {
+class NVLivefaceViewController : public ombrix::ViewController,
+                                 public NVLivenessDetetorManagerDelegate,
+                                 public ombrix::CaptureVideoDataOutputSampleBufferDelegate {
 public:
     static constexpr const char* kFrameQueueLabel = "LIVENESS_BUFFER_QUEUE";
     static constexpr float kDefaultPlayerVolume = 0.8f;
@@ -81,6 +87,8 @@ public:
     void onBtnSound();
 
     // --- Frames (frame queue) ---
+    void captureOutput(const std::shared_ptr<ombrix::CaptureOutput>& output, const ombrix::CMSampleBufferRef& sampleBuffer,
+                       const std::shared_ptr<ombrix::CaptureConnection>& connection) override;
     void captureOutput(const ombrix::CMSampleBufferRef& sampleBuffer);
 
     // --- The manager's events ---
@@ -103,7 +111,9 @@ public:
     void stopAudioPlayer();
     void clearStepViewAndStopSound();
     void displayViewsIfRunning(bool running);
-    // The landmark marker, from any thread: x and y are fractions of the screen.
+    // The landmark marker, from any thread: x and y are fractions of the screen. (The manager's
+    // three-argument event of the same name is not answered.)
+    using NVLivenessDetetorManagerDelegate::nvLivenessDetetorManagerX;
     void nvLivenessDetetorManagerX(float x, float y);
 
     // The image file of that name in the liveness bundle's "images" folder; null when it is
@@ -128,6 +138,11 @@ public:
     bool ishasFace() const { return ishasFace_; }
     double captureVideoPreviewLayerArea() const { return captureVideoPreviewLayerArea_; }
 
+    const std::shared_ptr<ombrix::CaptureSession>& session() const { return session_; }
+    const std::shared_ptr<ombrix::CaptureDevice>& deviceFront() const { return deviceFront_; }
+    const std::shared_ptr<ombrix::CaptureDeviceInput>& deviceInput() const { return deviceInput_; }
+    const std::shared_ptr<ombrix::CaptureVideoDataOutput>& dataOutput() const { return dataOutput_; }
+    const std::shared_ptr<ombrix::Layer>& captureVideoPreviewLayer() const { return captureVideoPreviewLayer_; }
     const std::shared_ptr<ombrix::View>& preview() const { return preview_; }
     const std::shared_ptr<ombrix::Label>& lblPrompt() const { return lblPrompt_; }
     const std::shared_ptr<ombrix::Label>& headMessage() const { return headMessage_; }
@@ -201,6 +216,11 @@ private:
     bool isAnimation_ = false;
     bool ishasFace_ = false;
 
+    std::shared_ptr<ombrix::CaptureSession> session_;
+    std::shared_ptr<ombrix::CaptureDevice> deviceFront_;
+    std::shared_ptr<ombrix::CaptureDeviceInput> deviceInput_;
+    std::shared_ptr<ombrix::CaptureVideoDataOutput> dataOutput_;
+    std::shared_ptr<ombrix::Layer> captureVideoPreviewLayer_;
     std::shared_ptr<ombrix::View> preview_;
     std::shared_ptr<ombrix::Label> lblPrompt_;
     std::shared_ptr<ombrix::Label> headMessage_;

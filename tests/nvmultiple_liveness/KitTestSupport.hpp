@@ -7,6 +7,7 @@
 #include "Platform/Dispatch/DispatchQueue.hpp"
 #include "Platform/Dispatch/RunLoop.hpp"
 #include "Platform/Foundation/Bundle.hpp"
+#include "Platform/Media/CameraProvider.hpp"
 #include "Platform/UI/Screen.hpp"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,8 @@ namespace ombrix::test {
 
 inline const std::string kLivenessBundle = std::string(OMBRIX_RESOURCES_BUILD_DIR) + "/nv_liveness_resource.bundle";
 
-// Points the SDK's and the host's bundles at the build tree for a test's life.
+// Points the SDK's and the host's bundles at the build tree for a test's life, on a 375 x 667
+// point screen, with a front camera that shows nothing until a test paints for it.
 class KitBundles {
 public:
     KitBundles()
@@ -27,11 +29,13 @@ public:
         Bundle::setFrameworkBundlePath(OMBRIX_RESOURCES_BUILD_DIR);
         Bundle::setMainBundlePath(OMBRIX_HOST_RESOURCES_DIR);
         Screen::mainScreen().configure({375, 667}, 2, Size{750, 1334});
+        CameraProvider::setShared(CameraProvider::paintedFrontCamera([] { return CVPixelBufferRef(); }));
     }
     ~KitBundles()
     {
-        Screen::mainScreen().reset();
         RunLoop::main().runUntilIdle();
+        CameraProvider::setShared(nullptr);
+        Screen::mainScreen().reset();
     }
 };
 

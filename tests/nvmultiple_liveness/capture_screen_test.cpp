@@ -397,3 +397,115 @@ TEST_F(CaptureScreenTest, PromptsOfARun)
 }
 
 } // namespace
+
+// MARK: - Camera
+
+namespace {
+
+TEST_F(CaptureScreenTest, CameraCircleAndSession)
+{
+    struct Case {
+        Size points;
+        Size mode;
+        double y;
+    } cases[] = {
+        {{375, 667}, {750, 1334}, 169},
+        {{375, 812}, {1125, 2436}, 193},
+        {{414, 896}, {828, 1792}, 193},
+        {{390, 844}, {1170, 2532}, 169}, // not among the notch screens
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(Screen::mainScreen().configure(c.points, 3, c.mode));
+        auto fresh = NVLivefaceViewController::initWithDuration(10.0, ombrix::test::kLivenessBundle);
+        fresh->setDelegate(recorder, DispatchQueue::main(), {NVDetectionTypeNod});
+        (void)fresh->view();
+        const double s = c.points.width / 375;
+        EXPECT_EQ(fresh->captureVideoPreviewLayer()->frame(), Rect::make((c.points.width - 256 * s) / 2, c.y, 256 * s, 256 * s));
+        EXPECT_DOUBLE_EQ(fresh->captureVideoPreviewLayer()->cornerRadius(), 128 * s);
+        EXPECT_NEAR(fresh->captureVideoPreviewLayerArea(), 51471.85 * s * s, 0.01 * s * s);
+        ASSERT_TRUE(fresh->session());
+        EXPECT_TRUE(fresh->session()->isRunning()); // the camera runs from the view load
+        EXPECT_EQ(fresh->session()->sessionPreset(), CaptureSessionPreset640x480);
+        EXPECT_EQ(CMTimeCompare(fresh->deviceFront()->activeVideoMinFrameDuration(), CMTimeMake(1, 30)), 0);
+        const auto connection = fresh->dataOutput()->connections().front();
+        EXPECT_EQ(connection->videoOrientation(), CaptureVideoOrientation::Portrait);
+        EXPECT_TRUE(connection->isVideoMirrored());
+        EXPECT_EQ(fresh->view()->backgroundColor(), Color::blackColor());
+        EXPECT_FLOAT_EQ(fresh->detectorManger()->NVOpenEye(), 0.5f);
+        fresh->queueBuffer()->sync([] {});
+    }
+    EXPECT_TRUE(recorder->events("failure").empty());
+}
+
+TEST_F(CaptureScreenTest, WithoutACameraOnlyTheCameraFailureIsReported)
+{
+    CameraProvider::setShared(CameraProvider::noCamera());
+    screen->setAppId("id");
+    configure({NVDetectionTypeYaw, NVDetectionTypeNod});
+    (void)screen->view();
+    EXPECT_TRUE(recorder->events("failure").empty()); // posted
+    ASSERT_TRUE(recorder->waitFor("failure"));
+    EXPECT_EQ(recorder->events("failure")[0].args, (std::vector<int64_t>{1, 4, 0, 0, 0, 0}));
+    EXPECT_EQ(screen->detectorManger()->appId(), std::nullopt);
+    EXPECT_NE(screen->view()->backgroundColor(), std::optional<Color>(Color::blackColor()));
+    EXPECT_FALSE(screen->deviceInput());
+
+    // Without a sequence the failure names no action.
+    auto bare = NVLivefaceViewController::initWithDuration(10.0, ombrix::test::kLivenessBundle);
+    auto bareRecorder = std::make_shared<ManagerEventRecorder>();
+    bare->setDelegate(bareRecorder, DispatchQueue::main(), {});
+    (void)bare->view();
+    ASSERT_TRUE(bareRecorder->waitFor("failure"));
+    EXPECT_EQ(bareRecorder->events("failure")[0].args, (std::vector<int64_t>{1, 0, 0, 0, 0, 0}));
+    bare->queueBuffer()->sync([] {});
+}
+
+TEST_F(CaptureScreenTest, FailureStopsTheCameraAtOnceSuccessDoesNot)
+{
+    configure();
+    screen->setAppId("id");
+    screen->setAppSecret("secret");
+    (void)screen->view();
+    EXPECT_EQ(screen->detectorManger()->appId(), "id");
+    screen->startDetection();
+    ASSERT_TRUE(recorder->waitFor("start"));
+    ASSERT_TRUE(screen->session()->isRunning());
+
+    screen->livenessDidSuccessfulGetData(std::nullopt, nullptr, std::nullopt);
+    ASSERT_TRUE(recorder->waitFor("success"));
+    EXPECT_TRUE(screen->session()->isRunning());
+
+    screen->queueBuffer()->sync([&] {
+        screen->livenessDidFailWithErrorType(NVLivenessErrorTypeTimeOut, 1, 0, std::nullopt, nullptr, std::nullopt);
+    });
+    EXPECT_FALSE(screen->session()->isRunning()); // before the main thread has seen the failure
+    ASSERT_TRUE(recorder->waitFor("failure"));
+
+    // The next run starts the camera again; a start while it runs restarts only the engine.
+    screen->startDetection();
+    EXPECT_TRUE(screen->session()->isRunning());
+    ASSERT_TRUE(recorder->waitFor("start", 2));
+    screen->startDetection();
+    EXPECT_TRUE(screen->session()->isRunning());
+    ASSERT_TRUE(recorder->waitFor("start", 3));
+}
+
+TEST_F(CaptureScreenTest, CloseButtonCancelsAndDismisses)
+{
+    configure();
+    auto host = std::make_shared<ViewController>();
+    (void)host->view();
+    bool presented = false;
+    host->presentViewController(screen, false, [&] { presented = true; });
+    ASSERT_TRUE(runUntil([&] { return presented; }));
+    screen->startDetection();
+    ASSERT_TRUE(recorder->waitFor("start"));
+
+    EXPECT_TRUE(screen->btnBack()->tap());
+    EXPECT_FALSE(screen->session()->isRunning());
+    ASSERT_TRUE(recorder->waitFor("cancel"));
+    EXPECT_EQ(recorder->events("cancel")[0].args, (std::vector<int64_t>{1, 0}));
+    ASSERT_TRUE(runUntil([&] { return !host->presentedViewController(); }));
+}
+
+} // namespace
