@@ -646,3 +646,20 @@ TEST_F(CaptureScreenTest, StaticViewsOnPlainAndNotchScreens)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(CaptureScreenTest, LandmarkMarker)
+{
+    configure();
+    (void)screen->view();
+    screen->nvLivenessDetetorManagerX(0.5f, 0.25f);
+    EXPECT_FALSE(screen->imageframeView()); // posted to the main queue
+    RunLoop::main().runUntilIdle();
+    ASSERT_TRUE(screen->imageframeView());
+    EXPECT_EQ(screen->imageframeView()->frame(), Rect::make(187.5, 166.75, 5, 5));
+    EXPECT_EQ(screen->imageframeView()->superview(), screen->view());
+    EXPECT_TRUE(screen->imageframeView()->image());
+}
+
+} // namespace

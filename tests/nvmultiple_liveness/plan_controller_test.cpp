@@ -246,3 +246,24 @@ TEST_F(PlanControllerTest, SelectPlanReplacesTheEmbeddedScreen)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PlanControllerTest, ReleasingThePlanControllerReleasesItsScreenAndCamera)
+{
+    ASSERT_TRUE(plan->setJsonCommand(kEntryCommand));
+    (void)plan->view();
+    plan->restart();
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return !host->events("start").empty(); }, 10.0));
+    std::weak_ptr<NVLivefaceViewController> screen = plan->livefaceVC();
+    std::weak_ptr<NVLivenessDetetorManager> manager = plan->livefaceVC()->detectorManger();
+    auto session = plan->livefaceVC()->session();
+    ASSERT_TRUE(session->isRunning());
+    plan.reset();
+    RunLoop::main().runUntilIdle();
+    EXPECT_TRUE(screen.expired());
+    EXPECT_TRUE(manager.expired());
+    EXPECT_FALSE(session->isRunning());
+}
+
+} // namespace
