@@ -57,13 +57,6 @@ bool existsInFileSystem(const std::optional<std::string>& path)
     return std::filesystem::exists(*path, error);
 }
 
-// The camera's picture, filling the camera circle.
-std::shared_ptr<ombrix::Layer> makePreviewLayer(const std::shared_ptr<ombrix::CaptureSession>& session)
-{
-    (void)session; // TODO(camera): the session's preview layer
-    return std::make_shared<ombrix::Layer>();
-}
-
 // The liveness bundle inside the SDK's own bundle.
 std::optional<std::string> livenessBundlePath()
 {
@@ -634,7 +627,8 @@ bool NVLivefaceViewController::setupCaptureSession()
 
     // The camera circle.
     const double side = kCameraCircle * s;
-    captureVideoPreviewLayer_ = makePreviewLayer(session_);
+    captureVideoPreviewLayer_ = ombrix::CaptureVideoPreviewLayer::layerWithSession(session_);
+    captureVideoPreviewLayer_->setVideoGravity(ombrix::LayerVideoGravity::ResizeAspectFill);
     captureVideoPreviewLayer_->setFrame(
         Rect::make((width - side) / 2, kCameraTop + (isNotchScreen() ? kNotchCameraOffset : kCameraOffset), side, side));
     captureVideoPreviewLayer_->setCornerRadius(side / 2);

@@ -37,6 +37,7 @@
 #include "Platform/Media/CaptureDeviceInput.hpp"
 #include "Platform/Media/CaptureSession.hpp"
 #include "Platform/Media/CaptureVideoDataOutput.hpp"
+#include "Platform/Media/CaptureVideoPreviewLayer.hpp"
 #include "Platform/UI/Button.hpp"
 #include "Platform/UI/ImageView.hpp"
 #include "Platform/UI/Label.hpp"
@@ -149,7 +150,7 @@ public:
     const std::shared_ptr<ombrix::CaptureDevice>& deviceFront() const { return deviceFront_; }
     const std::shared_ptr<ombrix::CaptureDeviceInput>& deviceInput() const { return deviceInput_; }
     const std::shared_ptr<ombrix::CaptureVideoDataOutput>& dataOutput() const { return dataOutput_; }
-    const std::shared_ptr<ombrix::Layer>& captureVideoPreviewLayer() const { return captureVideoPreviewLayer_; }
+    const std::shared_ptr<ombrix::CaptureVideoPreviewLayer>& captureVideoPreviewLayer() const { return captureVideoPreviewLayer_; }
     const std::shared_ptr<ombrix::View>& preview() const { return preview_; }
     const std::shared_ptr<ombrix::ShapeLayer>& allLayerAnimation() const { return allLayerAnimation_; }
     // The face-fit ring's quarters, made empty and unattached by the layout.
@@ -239,7 +240,7 @@ private:
     std::shared_ptr<ombrix::CaptureDevice> deviceFront_;
     std::shared_ptr<ombrix::CaptureDeviceInput> deviceInput_;
     std::shared_ptr<ombrix::CaptureVideoDataOutput> dataOutput_;
-    std::shared_ptr<ombrix::Layer> captureVideoPreviewLayer_;
+    std::shared_ptr<ombrix::CaptureVideoPreviewLayer> captureVideoPreviewLayer_;
     std::shared_ptr<ombrix::View> preview_;
     std::shared_ptr<ombrix::ShapeLayer> allLayerAnimation_;
     std::shared_ptr<ombrix::ShapeLayer> layerFourth_;
