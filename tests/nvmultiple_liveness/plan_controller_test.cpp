@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 using namespace ombrix;
 using ombrix::test::HostRecorder;
 using ombrix::test::KitBundles;
@@ -112,6 +114,19 @@ TEST_F(PlanControllerTest, CommandFailuresAreReportedSynchronouslyWhenTheViewLoa
         EXPECT_TRUE(controller->childViewControllers().empty());
         Bundle::setFrameworkBundlePath(OMBRIX_RESOURCES_BUILD_DIR);
     }
+}
+
+TEST_F(PlanControllerTest, BundleWithoutUsableModelsIsReportedAsMissing)
+{
+    const auto sdk = std::filesystem::temp_directory_path() / "kit_sdk_without_models";
+    std::filesystem::create_directories(sdk / "nv_liveness_resource.bundle" / "models");
+    Bundle::setFrameworkBundlePath(sdk.string());
+    EXPECT_FALSE(plan->setJsonCommand(kEntryCommand));
+    (void)plan->view();
+    const auto failures = host->events("failure");
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].args[0], 11);
+    std::filesystem::remove_all(sdk);
 }
 
 TEST_F(PlanControllerTest, MissingBundleLogsTheScreensBanner)
