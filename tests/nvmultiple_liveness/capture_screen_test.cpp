@@ -5,6 +5,7 @@
 #include "Platform/Dispatch/DispatchSemaphore.hpp"
 #include "Platform/Dispatch/RunLoop.hpp"
 #include "Platform/Foundation/Log.hpp"
+#include "Platform/UI/Application.hpp"
 #include "Platform/Media/CMSampleBuffer.hpp"
 #include "tests/nvliveness_sdk/ManagerEventRecorder.hpp"
 #include "tests/nvmultiple_liveness/KitTestSupport.hpp"
@@ -660,6 +661,28 @@ TEST_F(CaptureScreenTest, LandmarkMarker)
     EXPECT_EQ(screen->imageframeView()->frame(), Rect::make(187.5, 166.75, 5, 5));
     EXPECT_EQ(screen->imageframeView()->superview(), screen->view());
     EXPECT_TRUE(screen->imageframeView()->image());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CaptureScreenTest, LeavingTheForegroundEndsTheRun)
+{
+    configure();
+    (void)screen->view();
+    screen->startDetection();
+    ASSERT_TRUE(recorder->waitFor("start"));
+    deliverFrames(2);
+    ASSERT_EQ(screen->detectorManger()->isFirstFrame(), 2);
+
+    Application::sharedApplication().resignActive(); // the failure arrives on the main thread
+    Application::sharedApplication().becomeActive();
+    EXPECT_FALSE(screen->session()->isRunning());
+    ASSERT_TRUE(recorder->waitFor("failure"));
+    EXPECT_EQ(recorder->events("failure")[0].args, (std::vector<int64_t>{4, 1, 0, 0, 0, 0}));
+    deliverFrames(2);
+    EXPECT_EQ(screen->detectorManger()->isFirstFrame(), 2);
 }
 
 } // namespace
