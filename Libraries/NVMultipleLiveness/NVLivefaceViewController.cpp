@@ -609,6 +609,8 @@ void NVLivefaceViewController::nvLivenessDetetorManagerX(float x, float y)
 }
 
 // MARK: - Ring and result hooks
+// The face-fit ring and the result animations are not built yet: the ring draws nothing, the
+// loading step shows no spinner, and the success is passed on without a check mark.
 
 void NVLivefaceViewController::drewRect() {}
 
