@@ -164,6 +164,26 @@ std::shared_ptr<const Image> Image::imageNamed(const std::string& name)
     return imageNamed(name, Bundle::mainBundle());
 }
 
+namespace {
+
+bool isPlainName(const std::string& name)
+{
+    return name.find('/') == std::string::npos && name.find('\\') == std::string::npos
+        && name.find("..") == std::string::npos;
+}
+
+} // namespace
+
+std::shared_ptr<const Image> Image::named(const std::string& name)
+{
+    return isPlainName(name) ? imageNamed(name) : nullptr;
+}
+
+std::shared_ptr<const Image> Image::named(const std::string& name, const std::shared_ptr<Bundle>& bundle)
+{
+    return isPlainName(name) ? imageNamed(name, bundle) : nullptr;
+}
+
 const uint8_t* Image::pixelAt(int x, int y) const
 {
     if (x < 0 || y < 0 || x >= width_ || y >= height_)

@@ -55,6 +55,15 @@ public:
     // The same lookup in the host application's main bundle.
     static std::shared_ptr<const Image> imageNamed(const std::string& name);
 
+    // The user interface's named-image lookups, in the main bundle or in a bundle: as imageNamed(),
+    // but a name holding a path separator ('/' or '\\') or ".." finds nothing, so that a name
+    // can only pick an image lying directly in the bundle folder.
+    //
+    //   auto close = Image::named("nivora_icon_close");           // main bundle, @3x first on a 3x screen
+    //   auto light = Image::named("icon_light", imageAssets);     // null for "../x" or "a/b"
+    static std::shared_ptr<const Image> named(const std::string& name);
+    static std::shared_ptr<const Image> named(const std::string& name, const std::shared_ptr<Bundle>& bundle);
+
     int width() const { return width_; }   // pixels
     int height() const { return height_; } // pixels
     double scale() const { return scale_; }

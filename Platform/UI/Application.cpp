@@ -1,5 +1,10 @@
 #include "Platform/UI/Application.hpp"
 
+#include "Platform/UI/ViewTree.hpp"
+#include "Platform/UI/Window.hpp"
+
+#include <algorithm>
+
 namespace ombrix {
 
 Application& Application::sharedApplication()
@@ -20,6 +25,28 @@ void Application::becomeActive()
 {
     state_.store(ApplicationState::Active);
     NotificationCenter::defaultCenter().post(UIApplicationDidBecomeActiveNotification, this);
+}
+
+void Application::addWindow(const std::shared_ptr<Window>& window)
+{
+    if (!window || std::find(windows_.begin(), windows_.end(), window) != windows_.end())
+        return;
+    windows_.push_back(window);
+    ViewTree::noteChanged();
+}
+
+void Application::removeWindow(const std::shared_ptr<Window>& window)
+{
+    windows_.erase(std::remove(windows_.begin(), windows_.end(), window), windows_.end());
+    if (keyWindow_.lock() == window)
+        keyWindow_ = windows_.empty() ? std::weak_ptr<Window>() : std::weak_ptr<Window>(windows_.back());
+    ViewTree::noteChanged();
+}
+
+void Application::setKeyWindow(const std::shared_ptr<Window>& window)
+{
+    keyWindow_ = window;
+    ViewTree::noteChanged();
 }
 
 } // namespace ombrix
