@@ -151,6 +151,8 @@ ombrix::URLRequest Ombrix::gatewayRequest(const std::string& location, const std
     request.setValue("no-cache", "Cache-Control");
     request.setValue("application/json", "Accept");
     request.setValue(userAgent(), "User-Agent");
+    // The page's token (and, for the upload, the face photo) follow no redirect to another origin.
+    request.setCarriesCredentials(true);
     return request;
 }
 
@@ -246,9 +248,6 @@ void Ombrix::sendGatewayRequest(ombrix::URLRequest request, std::optional<Data> 
         });
     };
 
-    // The request carries the page's token (and, for the upload, the face photo).
-    // TODO(harden): mark it as carrying credentials once the URL session can refuse redirects to
-    // another origin for such requests.
     auto task = uploadBody ? session->uploadTask(std::move(request), std::move(*uploadBody), std::move(completion))
                            : session->dataTask(std::move(request), std::move(completion));
     task->resume();

@@ -385,3 +385,21 @@ TEST_F(Gateway, NothingSecretIsLogged)
     RunLoop::main().runUntilIdle();
     EXPECT_EQ(log.text().find("SECRET"), std::string::npos) << log.text();
 }
+
+TEST_F(Gateway, CredentialsFollowNoRedirectToAnotherOrigin)
+{
+    LoopbackServer elsewhere;
+    server_.setReply(kUploadPath, {307, {{"Location", elsewhere.baseURL() + "/steal"}}, {}});
+    Ombrix::shareInstance()->ckDict()["token"] = "tok";
+    Outcome outcome;
+    upload(outcome);
+    EXPECT_EQ(outcome.errorCalls, 1);
+    EXPECT_EQ(elsewhere.requestCount(), 0u);
+
+    // Within the gateway's own origin a redirect is followed.
+    server_.setReply(kUploadPath, {307, {{"Location", server_.baseURL() + "/moved"}}, {}});
+    server_.setReply("/moved", {200, {}, bytes(R"({"Result":200})")});
+    Outcome moved;
+    upload(moved);
+    EXPECT_EQ(moved.okCalls, 1);
+}
