@@ -23,12 +23,27 @@
 //
 // Every change bumps ViewTree::generation(). Main thread only.
 //
-// Animations (addAnimation, presentationValue) are in the second half of this header.
+// Animations: addAnimation() runs a copy of a property animation on the platform clock (see
+// Animation.hpp for ends and stops); presentationValue() gives what the renderer should show for
+// a key path at the current clock time: the model value, overridden by the animations on that key
+// path that show something now (the last added wins). Detaching a layer from its superlayer (or
+// its view from its superview) removes the animations of the layer and of every layer below it;
+// moving a layer to another place in the tree keeps them.
+//
+//   auto spin = BasicAnimation::animationWithKeyPath("transform.rotation.z");
+//   spin->setFromValue(0.0); spin->setToValue(2 * M_PI); spin->setDuration(2);
+//   spin->setRepeatCount(3.4028235e38);                       // turns until removed
+//   spinner->layer()->addAnimation(spin);
+//   AffineTransform now = spinner->layer()->presentationTransform();
 
 #include "Platform/Graphics/AffineTransform.hpp"
 #include "Platform/Graphics/Geometry.hpp"
 #include "Platform/Graphics/Image.hpp"
+#include "Platform/UI/Animation.hpp"
 #include "Platform/UI/Color.hpp"
+#include "Platform/UI/Transaction.hpp"
+
+#include <cstdint>
 
 #include <memory>
 #include <optional>
@@ -117,6 +132,31 @@ public:
     // True when `layer` is this layer or lies below it.
     bool isAncestorOf(const Layer* layer) const;
 
+    // --- Animations ---
+    // Runs a copy of `animation` (a BasicAnimation or KeyframeAnimation; others are ignored)
+    // from now on Clock::shared(). A key replaces the animation held under it, which stops
+    // unfinished; without a key the animation cannot be looked up or replaced.
+    void addAnimation(const std::shared_ptr<Animation>& animation, std::optional<std::string> key = std::nullopt);
+    void removeAnimation(const std::string& key);
+    void removeAllAnimations();
+    // The copy held under the key (also after it finished, while it is kept); null when none.
+    std::shared_ptr<const PropertyAnimation> animationForKey(const std::string& key) const;
+    std::vector<std::string> animationKeys() const;
+    // Animations held, finished or not.
+    size_t animationCount() const { return animations_.size(); }
+    // Model value of an animatable key path (see Animation.hpp); nullopt for others.
+    virtual std::optional<AnimationValue> modelValue(const std::string& keyPath) const;
+    // What to show now for the key path; nullopt for key paths without a model value.
+    std::optional<AnimationValue> presentationValue(const std::string& keyPath) const;
+    // A number-valued key path shown now (`fallback` when it has no number value).
+    double presentationScalar(const std::string& keyPath, double fallback = 0) const;
+    // The transform shown now: the "transform" value, with the animated "transform.rotation.z"
+    // and "transform.scale" applied to it.
+    AffineTransform presentationTransform() const;
+    // Animations added and not yet stopped, over all layers: a window host keeps drawing frames
+    // while this is not zero.
+    static size_t runningAnimationCount();
+
     // The view whose backing layer this is; null for a plain layer.
     std::shared_ptr<View> owningView() const { return owningView_.lock(); }
 
@@ -133,9 +173,25 @@ protected:
 private:
     friend class View;
 
+    struct Running {
+        std::uint64_t id = 0;
+        std::optional<std::string> key;
+        std::shared_ptr<PropertyAnimation> animation;
+        double start = 0; // clock time when it begins (after its begin offset)
+        bool stopped = false;
+        std::vector<std::shared_ptr<Transaction::Group>> groups;
+    };
+
     // Offset from this layer's coordinate system to the root's (origin of bounds at the top).
     Point originInRoot() const;
-    void detach(); // removes from the superlayer without touching the owning view
+    // Removes from the superlayer without touching the owning view. Leaving the tree stops the
+    // animations below; a move within the tree does not.
+    void detach(bool leavingTree = true);
+    void removeAnimationsInSubtree();
+    void animationEnded(std::uint64_t id);
+    // Stops the record unfinished, on the next main-loop turn.
+    static void stopLater(Running running);
+    static void deliverStop(const Running& running, bool finished);
     bool insert(const std::shared_ptr<Layer>& layer, size_t index);
 
     Rect bounds_;
@@ -156,6 +212,7 @@ private:
     std::vector<std::shared_ptr<Layer>> sublayers_;
     std::weak_ptr<Layer> superlayer_;
     std::weak_ptr<View> owningView_;
+    std::vector<Running> animations_;
 };
 
 using LayerRef = std::shared_ptr<Layer>;

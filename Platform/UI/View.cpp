@@ -1,9 +1,11 @@
 #include "Platform/UI/View.hpp"
 
+#include "Platform/Dispatch/RunLoop.hpp"
 #include "Platform/UI/ViewTree.hpp"
 #include "Platform/UI/Window.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace ombrix {
 
@@ -11,6 +13,24 @@ namespace {
 
 // Below this alpha a view neither shows nor takes taps, as on the platform.
 constexpr double kMinimumHitAlpha = 0.01;
+
+struct NamedAnimation {
+    std::optional<std::string> name;
+    double duration = 0.2; // the platform's default for the named form
+};
+
+// Open named animations, innermost last, and the last committed one (main thread).
+std::vector<NamedAnimation>& openNamedAnimations()
+{
+    static std::vector<NamedAnimation> open;
+    return open;
+}
+
+NamedAnimation& lastNamedAnimation()
+{
+    static NamedAnimation last;
+    return last;
+}
 
 } // namespace
 
@@ -134,7 +154,7 @@ void View::insertSubview(const std::shared_ptr<View>& view, size_t index)
         const auto keep = view;
         subviews_.erase(it);
         view->superview_.reset();
-        view->layer_->detach();
+        view->layer_->detach(false);
         attach(keep, index);
         // Same superview: no move hooks ran for it, and none are due.
         return;
@@ -153,7 +173,7 @@ void View::insertSubviewBelow(const std::shared_ptr<View>& view, const std::shar
     if (view->superview().get() == this) {
         subviews_.erase(std::find(subviews_.begin(), subviews_.end(), view));
         view->superview_.reset();
-        view->layer_->detach();
+        view->layer_->detach(false);
     }
     attach(view, position());
 }
@@ -165,7 +185,7 @@ void View::insertSubviewAbove(const std::shared_ptr<View>& view, const std::shar
     if (view->superview().get() == this) {
         subviews_.erase(std::find(subviews_.begin(), subviews_.end(), view));
         view->superview_.reset();
-        view->layer_->detach();
+        view->layer_->detach(false);
     }
     auto it = std::find(subviews_.begin(), subviews_.end(), sibling);
     attach(view, it == subviews_.end() ? subviews_.size() : static_cast<size_t>(it - subviews_.begin()) + 1);
@@ -316,6 +336,55 @@ bool View::isInteractiveInTree() const
         if (!v->userInteractionEnabled_)
             return false;
     return userInteractionEnabled_;
+}
+
+void View::animateWithDuration(double duration, std::function<void()> animations,
+                               std::function<void(bool finished)> completion)
+{
+    animateWithDuration(duration, 0, ViewAnimationOptions::None, std::move(animations), std::move(completion));
+}
+
+void View::animateWithDuration(double duration, double delay, ViewAnimationOptions, std::function<void()> animations,
+                               std::function<void(bool finished)> completion)
+{
+    if (animations)
+        animations();
+    const double d = std::isfinite(duration) && duration > 0 ? duration : 0;
+    const double wait = std::isfinite(delay) && delay > 0 ? delay : 0;
+    RunLoop::main().dispatchAfter(d + wait, [completion = std::move(completion)] {
+        if (completion)
+            completion(true);
+    });
+}
+
+void View::beginAnimations(std::optional<std::string> name)
+{
+    openNamedAnimations().push_back(NamedAnimation{std::move(name)});
+}
+
+void View::setAnimationDuration(double seconds)
+{
+    if (!openNamedAnimations().empty())
+        openNamedAnimations().back().duration = seconds;
+}
+
+void View::commitAnimations()
+{
+    auto& open = openNamedAnimations();
+    if (open.empty())
+        return;
+    lastNamedAnimation() = open.back();
+    open.pop_back();
+}
+
+std::optional<std::string> View::lastCommittedAnimationName()
+{
+    return lastNamedAnimation().name;
+}
+
+double View::lastCommittedAnimationDuration()
+{
+    return lastNamedAnimation().duration;
 }
 
 } // namespace ombrix

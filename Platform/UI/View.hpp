@@ -35,12 +35,29 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace ombrix {
 
 class ViewController;
 class Window;
+
+// Options of a view animation: the timing curve (in bits 16-19, as on the platform) and flags
+// that this model keeps but does not act on.
+enum class ViewAnimationOptions : unsigned {
+    None = 0,
+    AllowUserInteraction = 1u << 1,
+    BeginFromCurrentState = 1u << 2,
+    CurveEaseInOut = 0u << 16,
+    CurveEaseIn = 1u << 16,
+    CurveEaseOut = 2u << 16,
+    CurveLinear = 3u << 16,
+};
+constexpr ViewAnimationOptions operator|(ViewAnimationOptions a, ViewAnimationOptions b)
+{
+    return static_cast<ViewAnimationOptions>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
+}
 
 class View : public std::enable_shared_from_this<View> {
 public:
@@ -139,6 +156,33 @@ public:
     bool isVisibleInTree() const;
     // Taps reach it: interactive itself and in every ancestor.
     bool isInteractiveInTree() const;
+
+    // --- View animations ---
+    // Runs `animations` at once (the changes take effect in the model straight away; the
+    // renderer shows the end state), then `completion(true)` on the main run loop once
+    // delay + duration have passed on the platform clock (the next main-loop turn when that is
+    // not positive). The completion never runs inside the call.
+    //
+    //   View::animateWithDuration(0.3, 0.3, ViewAnimationOptions::CurveEaseOut,
+    //                             [bar] { bar->setHidden(true); },
+    //                             [weak](bool) { if (auto s = weak.lock()) s->resetProgress(); });
+    static void animateWithDuration(double duration, std::function<void()> animations,
+                                    std::function<void(bool finished)> completion = nullptr);
+    static void animateWithDuration(double duration, double delay, ViewAnimationOptions options,
+                                    std::function<void()> animations, std::function<void(bool finished)> completion);
+    // The platform's older named form: the changes between beginAnimations() and
+    // commitAnimations() take effect at once; the name and duration are kept for inspection.
+    //
+    //   View::beginAnimations("fadeIn");
+    //   View::setAnimationDuration(0.35);
+    //   backdrop->setAlpha(0.6);
+    //   View::commitAnimations();
+    static void beginAnimations(std::optional<std::string> name);
+    static void setAnimationDuration(double seconds);
+    static void commitAnimations();
+    // The name and duration of the last committed named animation (for tests).
+    static std::optional<std::string> lastCommittedAnimationName();
+    static double lastCommittedAnimationDuration();
 
     // The native widget shown at this view's frame (a GtkWidget* for the web view); null for the
     // views that the renderer draws.

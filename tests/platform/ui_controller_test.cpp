@@ -4,12 +4,16 @@
 #include "Platform/UI/Application.hpp"
 #include "Platform/UI/Button.hpp"
 #include "Platform/UI/NavigationController.hpp"
+#include "Platform/UI/ProgressView.hpp"
+#include "Platform/UI/RefreshControl.hpp"
 #include "Platform/UI/Screen.hpp"
+#include "Platform/UI/TabBarController.hpp"
 #include "Platform/UI/ViewController.hpp"
 #include "Platform/UI/Window.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -402,4 +406,47 @@ TEST_F(Controllers, WindowsTrackTheKeyWindowAndItsRoot)
     EXPECT_EQ(root->view()->superview(), nullptr);
     EXPECT_EQ(*log, (Log{"root willDisappear", "root didDisappear", "replacement load", "replacement willAppear",
                          "replacement didAppear"}));
+}
+
+TEST_F(Controllers, TabsShowOnlyTheSelectedControllerAndPassItAppearance)
+{
+    auto home = make("home");
+    auto settings = make("settings");
+    auto tabs = std::make_shared<TabBarController>();
+    tabs->setViewControllers({home, settings});
+    window->setRootViewController(tabs);
+    EXPECT_EQ(home->view()->superview(), tabs->view());
+    EXPECT_FALSE(settings->isViewLoaded());
+    log->clear();
+    tabs->setSelectedIndex(1);
+    tabs->setSelectedIndex(7); // out of range: ignored
+    EXPECT_EQ(tabs->selectedViewController(), settings);
+    EXPECT_EQ(home->view()->superview(), nullptr);
+    EXPECT_EQ(*log, (Log{"home willDisappear", "settings load", "settings willAppear", "home didDisappear",
+                         "settings didAppear"}));
+    EXPECT_EQ(settings->parentViewController(), tabs);
+}
+
+TEST_F(Controllers, RefreshControlRefreshesOncePerPullUntilEnded)
+{
+    auto refresh = std::make_shared<RefreshControl>(Rect::make(0, 0, 375, 60));
+    root->view()->addSubview(refresh);
+    int pulls = 0;
+    refresh->addAction(ControlEvent::ValueChanged, [&] { ++pulls; });
+    EXPECT_TRUE(refresh->pull());
+    EXPECT_TRUE(refresh->isRefreshing());
+    EXPECT_FALSE(refresh->pull()) << "already refreshing";
+    refresh->endRefreshing();
+    refresh->setHidden(true);
+    EXPECT_FALSE(refresh->pull()) << "not on screen";
+    refresh->setHidden(false);
+    EXPECT_TRUE(refresh->pull());
+    EXPECT_EQ(pulls, 2);
+
+    auto bar = std::make_shared<ProgressView>(Rect::make(0, 0, 300, 2));
+    const std::pair<double, double> cases[] = {{0.4, 120}, {1.5, 300}, {-1, 0}, {NAN, 0}};
+    for (auto [value, filled] : cases) {
+        bar->setProgress(value, true);
+        EXPECT_DOUBLE_EQ(bar->filledRect().size.width, filled) << value;
+    }
 }
