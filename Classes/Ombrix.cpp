@@ -3,6 +3,8 @@
 #include "NVLivenessSDK/NVLivenessDetetorManager.hpp"
 #include "Platform/Foundation/UUID.hpp"
 #include "Platform/Net/URLComponents.hpp"
+#include "Platform/UI/Application.hpp"
+#include "Platform/UI/Window.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -47,26 +49,70 @@ void Ombrix::showLoading() { shareInstance()->instanceShowLoading(); }
 
 void Ombrix::hideLoading() { shareInstance()->instanceHideLoading(); }
 
+namespace {
+
+// A HUD over the key window with the SDK's dark look (none in the tree when no window is key).
+std::shared_ptr<ombrix::ProgressHUD> showDarkHUD(bool solidBlack)
+{
+    auto hud = ombrix::ProgressHUD::showHUDAddedTo(ombrix::Application::sharedApplication().keyWindow(), true);
+    hud->bezel()->setAlpha(0.6);
+    if (solidBlack) {
+        hud->setContentColor(ombrix::Color::whiteColor());
+        hud->setBezelStyle(ombrix::ProgressHUD::BezelStyle::SolidColor);
+        hud->bezel()->setBackgroundColor(ombrix::Color::blackColor());
+    }
+    return hud;
+}
+
+} // namespace
+
+bool Ombrix::loadingShown() const { return loadingHUD_ && !loadingHUD_->isFinished() && !loadingHUD_->isHidden(); }
+
 void Ombrix::instanceShowLoading()
 {
-    if (!loadingShown_) {
-        loadingShown_ = true;
+    if (!loadingShown()) {
+        loadingHUD_ = showDarkHUD(true);
         hudCount_ = 1;
     } else {
         hudCount_ += 1;
     }
+    loadingHUD_->setRemoveFromSuperViewOnHide(true);
+    loadingHUD_->setMode(ombrix::ProgressHUD::Mode::Indeterminate);
 }
 
-void Ombrix::showLoadingWithProgress(float /*progress*/) { instanceShowLoading(); }
+void Ombrix::showLoadingWithProgress(float progress)
+{
+    if (!loadingShown()) {
+        loadingHUD_ = showDarkHUD(false);
+        hudCount_ = 1;
+    } else {
+        hudCount_ += 1;
+    }
+    loadingHUD_->setRemoveFromSuperViewOnHide(true);
+    loadingHUD_->setMode(ombrix::ProgressHUD::Mode::AnnularDeterminate);
+    loadingHUD_->setProgress(progress);
+}
 
 void Ombrix::instanceHideLoading()
 {
     hudCount_ -= 1;
-    if (hudCount_ == 0)
-        loadingShown_ = false;
+    if (hudCount_ == 0 && loadingHUD_) {
+        loadingHUD_->hideAnimated(true);
+        loadingHUD_->removeFromSuperview();
+        loadingHUD_.reset();
+    }
 }
 
-void Ombrix::showToastText(const std::string& /*text*/, double /*duration*/) {}
+void Ombrix::showToastText(const std::string& text, double duration)
+{
+    auto hud = showDarkHUD(true);
+    hud->setRemoveFromSuperViewOnHide(true);
+    hud->setMode(ombrix::ProgressHUD::Mode::Text);
+    hud->detailsLabel()->setText(text);
+    hud->setNeedsLayout();
+    hud->layoutIfNeeded();
+    hud->hideAnimated(true, duration);
+}
 
 void Ombrix::registerStartURL(const std::string& url)
 {

@@ -34,6 +34,7 @@
 #include "Platform/Net/HTTPHeaderFields.hpp"
 #include "Platform/Net/HTTPURLResponse.hpp"
 #include "Platform/Net/URLRequest.hpp"
+#include "Platform/UI/ProgressHUD.hpp"
 
 #include <functional>
 #include <map>
@@ -96,6 +97,8 @@ public:
     void setCallback(HostCallback callback) { callback_ = std::move(callback); }
     const AnswerCallback& liveNessCheckCallback() const { return liveNessCheckCallback_; }
     void setLiveNessCheckCallback(AnswerCallback callback) { liveNessCheckCallback_ = std::move(callback); }
+    // The view serving as the loading indicator (null when none is shown).
+    const std::shared_ptr<ombrix::ProgressHUD>& loadingHUD() const { return loadingHUD_; }
     const AnswerCallback& contackInfoCallback() const { return contackInfoCallback_; }
     void setContackInfoCallback(AnswerCallback callback) { contackInfoCallback_ = std::move(callback); }
 
@@ -163,6 +166,7 @@ public:
     Ombrix& operator=(const Ombrix&) = delete;
 
 private:
+    bool loadingShown() const;
     void instanceShowLoading();
     void instanceHideLoading();
     ombrix::URLRequest gatewayRequest(const std::string& location, const std::string& contentType,
@@ -179,5 +183,5 @@ private:
     AnswerCallback liveNessCheckCallback_;
     AnswerCallback contackInfoCallback_;
     std::vector<std::string> startURLs_;
-    bool loadingShown_ = false;
+    std::shared_ptr<ombrix::ProgressHUD> loadingHUD_;
 };
