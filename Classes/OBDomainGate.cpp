@@ -1,29 +1,10 @@
 #include "Classes/OBDomainGate.hpp"
 
 #include "Classes/OmbrixSettings.hpp"
+#include "Platform/Net/PublicSuffix.hpp"
 #include "Platform/Net/URLComponents.hpp"
 
-#include <libpsl.h>
-
 #include <algorithm>
-
-namespace {
-
-const psl_ctx_t* publicSuffixList()
-{
-    // The system's copy of the list when there is one (kept current by its package), else the
-    // copy built into the library. Both live for the whole process.
-    static const psl_ctx_t* const list = [] {
-        if (const psl_ctx_t* latest = psl_latest(nullptr))
-            return latest;
-        return psl_builtin();
-    }();
-    return list;
-}
-
-bool isSingleLabel(std::string_view host) { return host.find('.') == std::string_view::npos; }
-
-} // namespace
 
 std::string OBDomainGate::normalizedHost(std::string_view host)
 {
@@ -40,20 +21,8 @@ std::string OBDomainGate::normalizedHost(std::string_view host)
 
 std::optional<std::string> OBDomainGate::registrableDomain(std::string_view host)
 {
-    const std::string name = normalizedHost(host);
-    if (name.empty())
-        return std::nullopt;
-    // libpsl reads an IP literal as labels ("127.0.0.1" would give "0.1"), and a single label
-    // has no suffix to strip: both are their own domain.
-    if (ombrix::URLComponents::isIPAddress(name) || isSingleLabel(name))
-        return name;
-    const psl_ctx_t* list = publicSuffixList();
-    if (!list)
-        return std::nullopt;
-    const char* domain = psl_registrable_domain(list, name.c_str());
-    if (!domain)
-        return std::nullopt;
-    return std::string(domain);
+    // An IP literal and a single label are their own domain; a public suffix has none.
+    return ombrix::PublicSuffix::registrableDomain(normalizedHost(host));
 }
 
 bool OBDomainGate::hostWithinDomain(std::string_view host, const Domain& domain)
