@@ -34,6 +34,7 @@
 #include "Platform/Net/HTTPHeaderFields.hpp"
 #include "Platform/Net/HTTPURLResponse.hpp"
 #include "Platform/Net/URLRequest.hpp"
+#include "Platform/UI/NavigationController.hpp"
 #include "Platform/UI/ProgressHUD.hpp"
 
 #include <functional>
@@ -64,6 +65,44 @@ public:
     using GatewayContext = std::map<std::string, std::string>;
     // Text fields of a multipart form, in the order they are written.
     using FormFields = std::vector<std::pair<std::string, std::string>>;
+
+    // --- Entry ---
+
+    // Stores the host's navigation controller (null clears it), then enters as enterWithParam.
+    static void enterWithNavigationController(const std::shared_ptr<ombrix::NavigationController>& navigationController,
+                                              const std::optional<nlohmann::json>& param, HostCallback callback);
+    // Opens the web flow for the parameter dictionary's "url": pushed on the host's navigation
+    // controller when one is held, else presented full screen (present mode) or placed by
+    // openNativeVCWithURLString (push mode). A missing dictionary or "url" shows the toast
+    // "传入参数为空" for 1.5 s.
+    static void enterWithParam(const std::optional<nlohmann::json>& param, HostCallback callback);
+    static void openNativeVCWithURLString(const std::string& urlString);
+    // The controller on top, walked from the key window's root controller.
+    static std::shared_ptr<ombrix::ViewController> ob_topViewController();
+    static std::shared_ptr<ombrix::ViewController> topViewControllerWithRootViewController(
+        const std::shared_ptr<ombrix::ViewController>& root);
+
+    // --- Liveness and contacts (answers for the page) ---
+
+    // Runs a face check for the page's action codes and answers through `callback`.
+    static void showLiveNessWithTypeList(const std::optional<nlohmann::json>& typeList, AnswerCallback callback);
+    // Shows the contact picker and answers through `callback` with the contact chosen.
+    static void showContactPickerWithContactCallback(AnswerCallback callback);
+    // The action names of the liveness command for the page's action codes (1 and 3 "NOD",
+    // 2 "YAW", 4 "MOUTH"; others skipped; none gives "MOUTH", "NOD", "YAW").
+    static std::vector<std::string> livenessActionNames(const std::optional<nlohmann::json>& typeList);
+    // The pretty-printed liveness command: "sequence", "outType" "singleImg", "Complexity" 1.
+    static std::string livenessJSONCommand(const std::optional<nlohmann::json>& typeList);
+    // {"method":"face","data":{"code":<code>,"url":<url as a JSON string>}}
+    static std::string faceAnswer(int code, const std::string& url);
+    // {"method":"contacts","data":{"name":<name>,"phone":<phone>}}, values as JSON strings.
+    static std::string contactsAnswer(const std::string& name, const std::string& phone);
+
+    // Launchers of the liveness check and the contact picker, replaceable by a host or a test.
+    using LivenessLauncher = std::function<void(const std::optional<nlohmann::json>& typeList)>;
+    using ContactPickerLauncher = std::function<void()>;
+    static void setLivenessLauncher(LivenessLauncher launcher);
+    static void setContactPickerLauncher(ContactPickerLauncher launcher);
 
     // The shared instance, created on first use.
     static std::shared_ptr<Ombrix> shareInstance();
@@ -97,6 +136,11 @@ public:
     void setCallback(HostCallback callback) { callback_ = std::move(callback); }
     const AnswerCallback& liveNessCheckCallback() const { return liveNessCheckCallback_; }
     void setLiveNessCheckCallback(AnswerCallback callback) { liveNessCheckCallback_ = std::move(callback); }
+    const std::shared_ptr<ombrix::NavigationController>& navigationController() const { return navigationController_; }
+    void setNavigationController(std::shared_ptr<ombrix::NavigationController> navigation)
+    {
+        navigationController_ = std::move(navigation);
+    }
     // The view serving as the loading indicator (null when none is shown).
     const std::shared_ptr<ombrix::ProgressHUD>& loadingHUD() const { return loadingHUD_; }
     const AnswerCallback& contackInfoCallback() const { return contackInfoCallback_; }
@@ -183,5 +227,6 @@ private:
     AnswerCallback liveNessCheckCallback_;
     AnswerCallback contackInfoCallback_;
     std::vector<std::string> startURLs_;
+    std::shared_ptr<ombrix::NavigationController> navigationController_;
     std::shared_ptr<ombrix::ProgressHUD> loadingHUD_;
 };
