@@ -72,6 +72,11 @@ public:
     std::vector<std::string> openedURLs() const;
     void clearOpenedURLs();
 
+    // The status bar's network activity indicator, as the web container switches it; there is no
+    // status bar here, so the flag is only kept (for the window host to show, or a test to read).
+    bool isNetworkActivityIndicatorVisible() const { return networkActivityIndicatorVisible_; }
+    void setNetworkActivityIndicatorVisible(bool visible) { networkActivityIndicatorVisible_ = visible; }
+
     // The key window, or null.
     std::shared_ptr<Window> keyWindow() const { return keyWindow_.lock(); }
     // Visible windows, in the order they were shown (the application keeps them alive).
@@ -93,6 +98,7 @@ private:
     std::vector<std::string> openedURLs_;
     std::vector<std::shared_ptr<Window>> windows_; // main thread
     std::weak_ptr<Window> keyWindow_;               // main thread
+    bool networkActivityIndicatorVisible_ = false;  // main thread
 };
 
 } // namespace ombrix

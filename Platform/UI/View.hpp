@@ -19,7 +19,9 @@
 // Hit testing follows the platform: a view that is hidden, nearly transparent (alpha < 0.01) or
 // not interactive is skipped together with its subviews; otherwise the last subview that takes
 // the point wins, else the view itself when the point lies inside its bounds. Labels and image
-// views are not interactive by default, so a tap on a button's title finds the button.
+// views are not interactive by default, so a tap on a button's title finds the button. Hit tests
+// and point conversions work on frames and bounds; layer transforms (a turning spinner) do not
+// enter them.
 //
 // Native widgets (a web view's GtkWidget) are not drawn by the renderer: a view that stands for
 // one returns it from nativeWidget(), and the window host places the widget at the view's frame
