@@ -213,10 +213,16 @@ std::shared_ptr<WebProcessPool> WebProcessPool::shared()
 
 void* WebProcessPool::engineContext()
 {
-    if (!context_)
-        context_ = store_ == DataStore::Ephemeral ? webkit_web_context_new_ephemeral() : webkit_web_context_new();
+    if (!context_) {
+        auto* context = store_ == DataStore::Ephemeral ? webkit_web_context_new_ephemeral() : webkit_web_context_new();
+        // Pages run in the engine's bubblewrap sandbox: no files, no devices beyond what it needs.
+        // (file: pages still load: the engine's network process reads them.)
+        webkit_web_context_set_sandbox_enabled(context, TRUE);
+        context_ = context;
+    }
     return context_;
 }
+
 
 bool WebProcessPool::allowTLSCertificateForHost(const std::string& certificatePEM, const std::string& host)
 {

@@ -119,7 +119,7 @@ public:
 };
 
 // The process pool: web views that share one share their engine context (cookies, cache, the
-// certificates trusted for hosts). WebViewConfiguration uses the process-wide shared pool unless
+// certificates trusted for hosts). Its pages run in the engine's bubblewrap sandbox. WebViewConfiguration uses the process-wide shared pool unless
 // given another.
 class WebProcessPool {
 public:

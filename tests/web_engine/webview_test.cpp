@@ -9,7 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -368,8 +373,11 @@ TEST_F(GtkWebViewTest, UserAgentCarriesTheApplicationNameUntilACustomOneReplaces
     LoopbackServer server;
     auto web = makeWebView();
     ASSERT_TRUE(web);
-    web->loadRequest(URLRequest(server.baseURL() + "/first"));
+    URLRequest first(server.baseURL() + "/first");
+    first.setValue("a1", "X-Entry");
+    web->loadRequest(first);
     ASSERT_TRUE(waitForLoad());
+    EXPECT_EQ(server.requests().at(0).header("X-Entry"), "a1"); // the request's own fields go along
 
     const Answer initial = evaluate(*web, "navigator.userAgent");
     ASSERT_TRUE(initial.result && initial.result->is_string());
@@ -432,6 +440,14 @@ TEST_F(GtkWebViewTest, PolicyCancelsOtherSchemesAndHistoryGoesBack)
     EXPECT_EQ(web->URL(), first);
     EXPECT_FALSE(web->canGoBack());
     EXPECT_EQ(delegate->actions.back().navigationType, NavigationType::BackForward);
+
+    delegate->events.clear();
+    const size_t requestsBefore = server.requestCount();
+    web->reload();
+    ASSERT_TRUE(waitForLoad());
+    EXPECT_EQ(delegate->events, (std::vector<std::string>{"policy " + first, "start", "commit", "finish"}));
+    EXPECT_EQ(delegate->actions.back().navigationType, NavigationType::Reload);
+    EXPECT_EQ(server.requestCount(), requestsBefore + 1);
 }
 
 TEST_F(GtkWebViewTest, FailuresCarryURLErrorCodesAndTheFailingURL)
@@ -570,6 +586,29 @@ TEST_F(GtkWebViewTest, HandlersAddedLaterReachTheNextDocument)
                          "https://page.example/"));
     EXPECT_TRUE(waitForTitle(*web, "undefined"));
     EXPECT_EQ(late->messages.size(), 1u);
+}
+
+TEST_F(GtkWebViewTest, FilePagesLoadInTheSandboxedEngine)
+{
+    char folderTemplate[] = "/tmp/ombrix-web-XXXXXX";
+    ASSERT_TRUE(mkdtemp(folderTemplate));
+    const std::string folder = folderTemplate;
+    const std::string page = folder + "/page.html";
+    {
+        std::ofstream out(page);
+        out << "<script>window.webkit.messageHandlers.ombsdk.postMessage(location.protocol)</script>";
+    }
+    auto web = makeWebView();
+    ASSERT_TRUE(web);
+    web->loadRequest(URLRequest("file://" + page));
+    EXPECT_TRUE(waitForLoad());
+    EXPECT_EQ(delegate->count("finish"), 1u);
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return !handler->messages.empty(); }, kLoadDeadline));
+    if (!handler->messages.empty()) {
+        EXPECT_EQ(handler->messages[0].body, json("file:"));
+    }
+    std::remove(page.c_str());
+    rmdir(folder.c_str());
 }
 
 } // namespace
