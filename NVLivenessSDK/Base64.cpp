@@ -2,7 +2,9 @@
 
 #include <array>
 
-const char base64_chars[65] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+// Constant-initialised here (the header declares it extern, so it keeps external linkage), which
+// lets the decode table below be built from it at compile time with every compiler.
+constexpr char base64_chars[65] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "Platform/UI/Screen.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -292,6 +293,12 @@ void NVLivenessDetetorManager::startDetection()
     }
     registerForResignActive();
     reset();
+    {
+        // Timestamps of an earlier run (or of a camera that restarted its clock) would distort
+        // the first rates of this one.
+        std::lock_guard state(stateMutex_);
+        previousSecondTimestamps_.removeAllObjects();
+    }
     loadComplexity(complexity);
     int64_t first = 0;
     {
@@ -361,7 +368,7 @@ void NVLivenessDetetorManager::loadComplexity(uint64_t complexity)
         overrides = {NVMouth_, NVLowAndUpPitch_, NVYaw_, NVOpenEye_};
     }
     Thresholds pushed{};
-    // A NaN override compares unequal to 0 and so counts as set.
+    // Overrides are finite and not negative (their setters refuse anything else).
     if (overrides.pitch != 0 && overrides.mouth != 0 && overrides.openEye != 0 && overrides.yaw != 0) {
         pushed = overrides;
     } else if (complexity < std::size(kThresholdTable)) {
@@ -517,9 +524,21 @@ int32_t NVLivenessDetetorManager::calculateFramerateAtTimestamp(const CMTime& ti
 {
     std::lock_guard state(stateMutex_);
     auto& window = previousSecondTimestamps_;
+    // An invalid or infinite timestamp measures nothing and never enters the window.
+    if (!ombrix::CMTimeIsNumeric(timestamp)) {
+        return 0;
+    }
     nv_safeAddObject(window, std::make_shared<const CMTime>(timestamp));
     const CMTime cutoff = ombrix::CMTimeSubtract(timestamp, ombrix::CMTimeMake(1, 1));
-    while (window.count() > 0 && ombrix::CMTimeCompare(*window.firstObject(), cutoff) < 0) {
+    // Besides the timestamps older than a second, the head loses any that cannot be measured
+    // or lie after the new one (a clock that jumped back), so the window recovers at once
+    // instead of growing for ever with a rate of 0.
+    while (window.count() > 0) {
+        const CMTime head = *window.firstObject();
+        if (ombrix::CMTimeIsNumeric(head) && ombrix::CMTimeCompare(head, cutoff) >= 0 &&
+            ombrix::CMTimeCompare(head, timestamp) <= 0) {
+            break;
+        }
         nv_safeRemoveObjectAtIndex(window, 0);
     }
     if (window.count() < 2) {
@@ -801,13 +820,11 @@ bool NVLivenessDetetorManager::runCloudCheck(const CloudCheck& check)
         jpeg, check.appId, check.appSecret, nullptr,
         [self, images, done](bool success, std::shared_ptr<ombrix::HTTPURLResponse>, std::optional<Data> body,
                              std::optional<ombrix::Error> error) {
-            if (auto answer = antiSpoofAnswer(success, body, error)) {
-                self->post([self, images, answer = std::move(*answer)] {
-                    if (auto delegate = self->currentDelegate()) {
-                        delegate->livenessDidSuccessfulGetData(answer, images, std::nullopt);
-                    }
-                });
-            }
+            self->post([self, images, answer = antiSpoofAnswer(success, body, error)] {
+                if (auto delegate = self->currentDelegate()) {
+                    delegate->livenessDidSuccessfulGetData(answer, images, std::nullopt);
+                }
+            });
             done->signal();
         });
     // The URL session completes every task exactly once (its own time-out included), so this
@@ -817,24 +834,26 @@ bool NVLivenessDetetorManager::runCloudCheck(const CloudCheck& check)
     return false;
 }
 
-std::optional<Data> NVLivenessDetetorManager::antiSpoofAnswer(bool success, const std::optional<Data>& body,
-                                                              const std::optional<ombrix::Error>& error)
+Data NVLivenessDetetorManager::antiSpoofAnswer(bool success, const std::optional<Data>& body,
+                                               const std::optional<ombrix::Error>& error)
 {
-    if (success) {
-        return body;
+    if (success && body) {
+        return *body;
     }
-    if (!error || error->domain != ombrix::URLError::kDomain) {
-        return std::nullopt;
-    }
+    // Every other end is passed on as a "status" answer, as a time-out or an offline device
+    // always were: a run that sends nothing leaves its waiting screen turning for ever.
     std::string status;
-    if (error->code == ombrix::URLError::TimedOut) {
+    if (error && error->domain == ombrix::URLError::kDomain && error->code == ombrix::URLError::TimedOut) {
         status = "TIME_OUT";
-    } else if (error->code == ombrix::URLError::NotConnectedToInternet) {
-        status = ombrix::URLError::description(ombrix::URLError::NotConnectedToInternet);
+    } else if (error && !error->description.empty()) {
+        status = error->description;
+    } else if (success) {
+        status = "The server returned no data.";
     } else {
-        return std::nullopt;
+        status = ombrix::URLError::description(ombrix::URLError::Unknown);
     }
-    return ombrix::JSONSerialization::dataWithJSONObject({{"status", status}}, ombrix::JSONSerialization::PrettyPrinted);
+    auto text = ombrix::JSONSerialization::dataWithJSONObject({{"status", status}}, ombrix::JSONSerialization::PrettyPrinted);
+    return text.value_or(ombrix::dataFromString("{\n  \"status\" : \"unknown error\"\n}"));
 }
 
 std::optional<Data> NVLivenessDetetorManager::compressQualityWithMaxLength(int64_t /*maxLength*/, const ImageRef& image)
@@ -906,13 +925,28 @@ OB_STATE_SETTER(std::optional<std::string>, setAppSecret, appSecret_)
 OB_STATE_GETTER(bool, bDebug, bDebug_)
 OB_STATE_SETTER(bool, setBDebug, bDebug_)
 OB_STATE_GETTER(float, NVMouth, NVMouth_)
-OB_STATE_SETTER(float, setNVMouth, NVMouth_)
 OB_STATE_GETTER(float, NVLowAndUpPitch, NVLowAndUpPitch_)
-OB_STATE_SETTER(float, setNVLowAndUpPitch, NVLowAndUpPitch_)
 OB_STATE_GETTER(float, NVYaw, NVYaw_)
-OB_STATE_SETTER(float, setNVYaw, NVYaw_)
 OB_STATE_GETTER(float, NVOpenEye, NVOpenEye_)
-OB_STATE_SETTER(float, setNVOpenEye, NVOpenEye_)
+
+// A negative or non-finite override would let every action pass on a still photograph: it is
+// ignored (the override keeps its value, so the table's threshold stays) and logged once per
+// threshold.
+#define OB_THRESHOLD_SETTER(name, member, flag)                                                                        \
+    void NVLivenessDetetorManager::set##name(float value)                                                              \
+    {                                                                                                                  \
+        std::lock_guard state(stateMutex_);                                                                            \
+        if (NVLivenessSDKDetector::isUsableThreshold(value)) {                                                         \
+            member = value;                                                                                            \
+        } else if (!std::exchange(flag, true)) {                                                                       \
+            OB_NSLOG("Ignoring the %s threshold %g: it must be finite and not negative", #name, value);                \
+        }                                                                                                              \
+    }
+
+OB_THRESHOLD_SETTER(NVMouth, NVMouth_, refusedThresholdLogged_[0])
+OB_THRESHOLD_SETTER(NVLowAndUpPitch, NVLowAndUpPitch_, refusedThresholdLogged_[1])
+OB_THRESHOLD_SETTER(NVYaw, NVYaw_, refusedThresholdLogged_[2])
+OB_THRESHOLD_SETTER(NVOpenEye, NVOpenEye_, refusedThresholdLogged_[3])
 OB_STATE_GETTER(int64_t, iCurrentDetectionType, iCurrentDetectionType_)
 OB_STATE_GETTER(int32_t, iCurrentMotion, iCurrentMotion_)
 OB_STATE_GETTER(uint64_t, iCurrentOutputType, iCurrentOutputType_)

@@ -229,9 +229,12 @@ public:
     bool loadDataHack(const ombrix::ImageRef& image);
     // JPEG at quality 0.5; the length is not used. Nullopt for a null image.
     static std::optional<ombrix::Data> compressQualityWithMaxLength(int64_t maxLength, const ombrix::ImageRef& image);
-    // The anti-spoof answer for a finished cloud request: the body of a completed request, the
-    // "status" answer for a time-out or an offline device, otherwise nothing (no event).
-    static std::optional<ombrix::Data> antiSpoofAnswer(bool success, const std::optional<ombrix::Data>& body,
+    // The anti-spoof answer for a finished cloud request: the body of a completed request, else
+    // the pretty-printed {"status": ...} answer: "TIME_OUT" for a time-out, otherwise the
+    // error's description (the offline text for an offline device; a completion without a
+    // body or without an error gets a description of its own). Every completion gets one, so
+    // the waiting screen always hears the end of the run.
+    static ombrix::Data antiSpoofAnswer(bool success, const std::optional<ombrix::Data>& body,
                                                        const std::optional<ombrix::Error>& error);
 
     // Bitmap conversions kept for hosts; the engine does not use them.
@@ -250,6 +253,7 @@ public:
     void setAppSecret(std::optional<std::string> appSecret);
     bool bDebug() const;
     void setBDebug(bool value);
+    // Threshold overrides: a negative or non-finite value is ignored (logged once per threshold).
     float NVMouth() const;
     void setNVMouth(float value);
     float NVLowAndUpPitch() const;
@@ -324,6 +328,7 @@ private:
     float NVLowAndUpPitch_ = 0;
     float NVYaw_ = 0;
     float NVOpenEye_ = 0;
+    bool refusedThresholdLogged_[4] = {false, false, false, false}; // mouth, pitch, yaw, open eye
     int64_t iCurrentDetectionType_ = 0;
     int32_t iCurrentMotion_ = 0;
     uint64_t iCurrentOutputType_ = 0;

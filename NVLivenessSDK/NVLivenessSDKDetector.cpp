@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <utility>
 
 using ombrix::Log;
 using ombrix::MutableArray;
@@ -128,7 +129,7 @@ bool NVLivenessSDKDetector::RunInferenceOnImage(const void*)
 
     if (!loadModel(stFaceModelPath_, kFaceModelName, _rc4_decode_buffer_info, _model, _interpreter, faceReady_)) return false;
     builderForTflite();
-    return true;
+    return faceReady_;
 }
 
 bool NVLivenessSDKDetector::RunInferenceOnImageFacePose(const void*)
@@ -138,7 +139,7 @@ bool NVLivenessSDKDetector::RunInferenceOnImageFacePose(const void*)
         return false;
     }
     builderForTfliteSecondInterpreter();
-    return true;
+    return headPoseReady_;
 }
 
 bool NVLivenessSDKDetector::RunInferenceOnImageEye()
@@ -147,7 +148,7 @@ bool NVLivenessSDKDetector::RunInferenceOnImageEye()
         return false;
     }
     builderForTfliteEyeInterpreter();
-    return true;
+    return eyeReady_;
 }
 
 bool NVLivenessSDKDetector::loadModel(const std::optional<std::string>& path, const char* bareName,
@@ -156,9 +157,11 @@ bool NVLivenessSDKDetector::loadModel(const std::optional<std::string>& path, co
 {
     const std::string name = FilePathForResourceLivenessName(path.value_or(bareName), "model");
 
-    std::vector<uint8_t> bytes = ombrix::dataWithContentsOfRegularFile(name).value_or(std::vector<uint8_t>{});
+    // A file above the limit is refused before it is read: it is held twice while it loads.
+    const size_t limit = std::min<size_t>(NVLivenessSettings::maxModelBytes(), std::numeric_limits<int>::max());
+    std::vector<uint8_t> bytes = ombrix::dataWithContentsOfRegularFile(name, limit).value_or(std::vector<uint8_t>{});
     std::unique_ptr<tflite::FlatBufferModel> built;
-    if (!bytes.empty() && bytes.size() <= static_cast<size_t>(std::numeric_limits<int>::max())) {
+    if (!bytes.empty()) {
         const std::string key = NVLivenessSettings::modelKey();
         rc4_state state;
         RC4_setup(&state, reinterpret_cast<const unsigned char*>(key.c_str()), static_cast<int>(std::strlen(key.c_str())));
@@ -239,6 +242,15 @@ void NVLivenessSDKDetector::buildInterpreter(const std::unique_ptr<tflite::FlatB
         }
     }
     ready = interpreter->typed_tensor<float>(interpreter->inputs()[0]) != nullptr;
+}
+
+void NVLivenessSDKDetector::setThreshold(float& threshold, float value, int slot, const char* name)
+{
+    if (isUsableThreshold(value)) {
+        threshold = value;
+    } else if (!std::exchange(refusedThresholdLogged_[slot], true)) {
+        OB_NSLOG("Ignoring the %s threshold %g: it must be finite and not negative", name, static_cast<double>(value));
+    }
 }
 
 // --- Resets ------------------------------------------------------------------------------------

@@ -23,10 +23,12 @@
 // model and the interpreter built over it.
 //
 // Failures never end the process:
-//   - a model file that cannot be read or built is logged ("加载模型失败，Failed to mmap model
-//     <path>.") and registModel() answers false;
-//   - an interpreter that cannot be built or allocated is reported on the console ("Failed to
-//     construct interpreter ", "Failed to allocate tensors!"), and while any of the three is
+//   - a model file that cannot be read, is not a regular file, is larger than the setting
+//     liveness.maxModelBytes (64 MiB), or whose bytes do not pass tflite::CheckModel is logged
+//     ("加载模型失败，Failed to mmap model <path>.") and registModel() answers false;
+//   - an interpreter that cannot be built or allocated, or whose outputs hold fewer floats than
+//     the runner reads, is reported on the console ("Failed to construct interpreter ", "Failed
+//     to allocate tensors!"); registModel() answers false, and while any of the three is
 //     unusable recognitionWithBuffer() answers 0 for every frame without a report;
 //   - a failed invocation prints "Failed to invoke!" and the frame goes on with the outputs of the
 //     last successful one.
@@ -49,6 +51,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,10 +82,9 @@ public:
     NVLivenessSDKDetector(const NVLivenessSDKDetector&) = delete;
     NVLivenessSDKDetector& operator=(const NVLivenessSDKDetector&) = delete;
 
-    // Loads the three models (face, head pose, eye). False when a model file cannot be read or
-    // deciphered into a model: the failure is logged and reported here, never ends the process.
-    // An interpreter that cannot be built or allocated is reported on the console only (the
-    // *InterpreterReady() queries tell), and the runner then answers no frame.
+    // Loads the three models (face, head pose, eye). True only when all three interpreters are
+    // ready to run; otherwise the failure is logged and reported here (the *InterpreterReady()
+    // queries tell which), never ends the process, and the runner answers no frame.
     virtual bool registModel();
     bool registModelPath(const void* ignored1, const void* ignored2);
 
@@ -101,14 +103,17 @@ public:
     // Thresholds (pushed by the detection manager) and the per-run evidence.
     std::weak_ptr<NVLivenessSDKDetectorDelegate> delegate() const { return delegate_; }
     void setDelegate(std::weak_ptr<NVLivenessSDKDetectorDelegate> delegate) { delegate_ = std::move(delegate); }
+    // Thresholds. A negative or non-finite value would let every action pass on a still
+    // photograph: it is ignored (the threshold held stays) and logged once per threshold.
+    static bool isUsableThreshold(float v) { return std::isfinite(v) && v >= 0.0f; }
     float NVYaw() const { return NVYaw_; }
-    virtual void setNVYaw(float v) { NVYaw_ = v; }
+    virtual void setNVYaw(float v) { setThreshold(NVYaw_, v, 0, "NVYaw"); }
     float NVMouth() const { return NVMouth_; }
-    virtual void setNVMouth(float v) { NVMouth_ = v; }
+    virtual void setNVMouth(float v) { setThreshold(NVMouth_, v, 1, "NVMouth"); }
     float NVLowAndUpPitch() const { return NVLowAndUpPitch_; }
-    virtual void setNVLowAndUpPitch(float v) { NVLowAndUpPitch_ = v; }
+    virtual void setNVLowAndUpPitch(float v) { setThreshold(NVLowAndUpPitch_, v, 2, "NVLowAndUpPitch"); }
     float NVOpenEye() const { return NVOpenEye_; }
-    virtual void setNVOpenEye(float v) { NVOpenEye_ = v; }
+    virtual void setNVOpenEye(float v) { setThreshold(NVOpenEye_, v, 3, "NVOpenEye"); }
 
     // Evidence arrays; null until the first per-run reset or face-model registration.
     std::shared_ptr<NVImageArray> arrHackImage() const { return arrHackImage_; }
@@ -130,7 +135,8 @@ public:
     // --- Model loading ----------------------------------------------------------------------
 
     // Face model: resets the evidence and the decoder's action state, then reads, deciphers and
-    // builds the model and its interpreter. False when the file cannot be read or built (logged).
+    // builds the model and its interpreter. False when the file cannot be read or built, or the
+    // interpreter is not ready (logged).
     bool RunInferenceOnImage(const void* ignored);
     bool RunInferenceOnImageFacePose(const void* ignored);
     bool RunInferenceOnImageEye();
@@ -187,6 +193,8 @@ protected:
     float NVMouth_ = 0;
     float NVLowAndUpPitch_ = 0;
     float NVOpenEye_ = 0;
+    bool refusedThresholdLogged_[4] = {false, false, false, false};
+    void setThreshold(float& threshold, float value, int slot, const char* name);
     std::shared_ptr<NVImageArray> arrHackImage_;
     std::shared_ptr<NVImageArray> arrEyeImages_;
     std::shared_ptr<NVImageArray> arrMouthImages_;

@@ -2,6 +2,7 @@
 
 #include "Platform/Foundation/Settings.hpp"
 
+#include <charconv>
 #include <mutex>
 
 
@@ -17,6 +18,7 @@ void NVLivenessSettings::registerDefaults()
         s.registerDefault(kCloudEndpoint, "https://liveness-cloud.nivora.example");
         s.registerDefault(kCloudApiId, "", Secret::Yes);
         s.registerDefault(kCloudApiSecret, "", Secret::Yes);
+        s.registerDefault(kMaxModelBytes, std::to_string(kDefaultMaxModelBytes));
     });
 }
 
@@ -36,3 +38,12 @@ std::string NVLivenessSettings::cloudApiId() { return read(kCloudApiId); }
 std::string NVLivenessSettings::cloudApiSecret() { return read(kCloudApiSecret); }
 
 
+
+size_t NVLivenessSettings::maxModelBytes()
+{
+    const std::string text = read(kMaxModelBytes);
+    size_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value == 0) return kDefaultMaxModelBytes;
+    return value;
+}

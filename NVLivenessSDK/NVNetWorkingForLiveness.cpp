@@ -123,6 +123,9 @@ void NVNetWorkingForLiveness::loadData(const std::optional<Data>& image, const s
                                        const nlohmann::json& /*params*/, Completion complete)
 {
     ombrix::URLRequest request(NVLivenessSettings::cloudEndpoint() + urlStr, requestTimeoutInterval());
+    // The form carries the API id and secret, the device description and the face: a redirect
+    // may not take them to another origin (nor, as for every request, down to http).
+    request.setCarriesCredentials(true);
     request.setHTTPMethod("POST");
     request.setValue(std::string("multipart/form-data; boundary=") + kBoundary, "Content-Type");
     Data body = multipartBody(formFields(appiD, appSecret), image);

@@ -1,5 +1,7 @@
 #include "NVLivenessSDK/tflite/FlatBufferModel.hpp"
 
+#include "NVLivenessSDK/tflite/ModelChecker.hpp"
+
 #include <flatbuffers/flatbuffers.h>
 
 #include <algorithm>
@@ -31,10 +33,12 @@ template<class T> bool verifyVector(const fb::Table* table, fb::Verifier& v, int
     return table->VerifyOffset(v, slot(k)) && v.VerifyVector(table->GetPointer<const fb::Vector<T>*>(slot(k)));
 }
 
+// The offset is checked before it is followed: a vtable entry may point anywhere.
 template<class T> bool verifyTables(const fb::Table* table, fb::Verifier& v, int k)
 {
+    if (!table->VerifyOffset(v, slot(k))) return false;
     auto vec = table->GetPointer<const fb::Vector<fb::Offset<T>>*>(slot(k));
-    return table->VerifyOffset(v, slot(k)) && v.VerifyVector(vec) && v.VerifyVectorOfTables(vec);
+    return v.VerifyVector(vec) && v.VerifyVectorOfTables(vec);
 }
 
 bool verifyString(const fb::Table* table, fb::Verifier& v, int k)
@@ -44,8 +48,9 @@ bool verifyString(const fb::Table* table, fb::Verifier& v, int k)
 
 bool verifyOpaque(const fb::Table* table, fb::Verifier& v, int k)
 {
+    if (!table->VerifyOffset(v, slot(k))) return false;
     auto t = table->GetPointer<const OpaqueTable*>(slot(k));
-    return table->VerifyOffset(v, slot(k)) && (t == nullptr || v.VerifyTable(t));
+    return t == nullptr || v.VerifyTable(t);
 }
 
 struct Buffer : fb::Table {
@@ -171,6 +176,11 @@ std::unique_ptr<FlatBufferModel> FlatBufferModel::BuildFromBuffer(const char* bu
     fb::Verifier verifier(reinterpret_cast<const uint8_t*>(buffer), size);
     if (!verifier.VerifyBuffer<Model>(kIdentifier)) {
         reporter->Report("BuildFromBuffer: the model's flat buffer does not verify (damaged or truncated)");
+        return nullptr;
+    }
+    // Structure alone is not enough: engines index, divide and copy by what the model says.
+    if (auto reason = CheckModel(reinterpret_cast<const uint8_t*>(buffer), size)) {
+        reporter->Report("BuildFromBuffer: the model is unsound: %s", reason->c_str());
         return nullptr;
     }
     const Model* model = fb::GetRoot<Model>(buffer);

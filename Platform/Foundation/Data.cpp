@@ -157,12 +157,37 @@ std::optional<Data> dataWithContentsOfFile(const std::string& path, Error* error
     return data;
 }
 
-std::optional<Data> dataWithContentsOfRegularFile(const std::string& path)
+std::optional<Data> dataWithContentsOfRegularFile(const std::string& path, size_t maxBytes)
 {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    // Opened without blocking (a FIFO swapped in after a check must not hang the open), then
+    // judged by what was opened, not by a name that may have changed in between.
+    int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
         return std::nullopt;
-    return dataWithContentsOfFile(path);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
+        static_cast<uint64_t>(info.st_size) > maxBytes) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    Data data;
+    data.reserve(static_cast<size_t>(info.st_size));
+    uint8_t buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        // A file that grew past the limit while it was read is refused as well.
+        if (n < 0 || static_cast<size_t>(n) > maxBytes - data.size()) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        data.insert(data.end(), buffer, buffer + n);
+    }
+    ::close(fd);
+    return data;
 }
 
 bool writeDataToFile(const Data& data, const std::string& path, Error* error, mode_t mode)

@@ -10,6 +10,7 @@
 
 #include "Platform/Foundation/Error.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,9 +34,11 @@ bool isValidUTF8(std::string_view bytes);
 // platform's domain (NSCocoaErrorDomain, FileReadNoSuchFile / FileReadNoPermission / FileReadUnknown).
 std::optional<Data> dataWithContentsOfFile(const std::string& path, Error* error = nullptr);
 
-// The whole file when the path names a regular file (after links); anything else, a device or a
-// pipe whose read could block included, gives nullopt without being opened.
-std::optional<Data> dataWithContentsOfRegularFile(const std::string& path);
+// The whole file when the path names a regular file (after links) of at most `maxBytes` bytes;
+// anything else (a device or a pipe whose read could block, a folder, a larger file) gives
+// nullopt. The file is opened without blocking and judged by what was opened; nothing beyond
+// maxBytes is ever read into memory.
+std::optional<Data> dataWithContentsOfRegularFile(const std::string& path, size_t maxBytes = SIZE_MAX);
 
 // Replaces the file atomically. `mode` is the new file's permission bits before the process
 // umask (0666 gives the usual 0644; pass 0600 for private files). The folder must exist.

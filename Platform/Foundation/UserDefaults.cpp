@@ -96,7 +96,8 @@ void UserDefaults::refreshLocked() const
     values_ = nlohmann::json::object();
     if (!current.exists)
         return;
-    auto data = dataWithContentsOfFile(path_);
+    // Only a regular file: a FIFO or a device in its place would block or never end.
+    auto data = dataWithContentsOfRegularFile(path_);
     if (!data)
         return;
     auto object = JSONSerialization::JSONObjectWithData(*data);

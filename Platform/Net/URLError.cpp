@@ -22,6 +22,7 @@ std::string URLError::description(Code code)
     case SecureConnectionFailed:
         return "An SSL error has occurred and a secure connection to the server cannot be made.";
     case ServerCertificateUntrusted: return "The certificate for this server is invalid.";
+    case RedirectRefused: return "The redirect was refused: it would leave the request's secure origin.";
     case Unknown: break;
     }
     return "unknown error";

@@ -30,6 +30,9 @@ struct URLError {
         BadServerResponse = -1011,
         SecureConnectionFailed = -1200,
         ServerCertificateUntrusted = -1202,
+        // A redirect the session would not follow: from https to http, or, for a request that
+        // carries credentials, to another origin.
+        RedirectRefused = -1022,
     };
 
     static std::string description(Code code);

@@ -53,6 +53,12 @@ public:
     CachePolicy cachePolicy() const { return cachePolicy_; }
     void setCachePolicy(CachePolicy policy) { cachePolicy_ = policy; }
 
+    // A request that carries credentials (keys, secrets, personal data in its fields or body)
+    // follows redirects only within its own origin (scheme, host and port): a redirect
+    // elsewhere ends it with URLError::RedirectRefused instead of sending them on.
+    bool carriesCredentials() const { return carriesCredentials_; }
+    void setCarriesCredentials(bool value) { carriesCredentials_ = value; }
+
 private:
     std::string url_;
     std::string method_ = "GET";
@@ -60,6 +66,7 @@ private:
     std::optional<Data> body_;
     double timeoutInterval_ = kDefaultTimeoutInterval;
     CachePolicy cachePolicy_ = CachePolicy::UseProtocolCachePolicy;
+    bool carriesCredentials_ = false;
 };
 
 } // namespace ombrix

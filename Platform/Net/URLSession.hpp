@@ -18,7 +18,9 @@
 //   - No cookie engine, no response cache, no content decoding; the proxy variables of the
 //     environment are ignored (see URLSessionConfiguration).
 //   - Redirects are followed (at most 16; then URLError::HTTPTooManyRedirects), only to http and
-//     https. A POST becomes a GET on 301, 302 and 303 and keeps its method and body on 307 and
+//     https, never from https down to http, and for a request that carriesCredentials() never to
+//     another origin (scheme, host, port): such a redirect ends the task with
+//     URLError::RedirectRefused before anything is sent to the new address. A POST becomes a GET on 301, 302 and 303 and keeps its method and body on 307 and
 //     308; other methods keep their method on every redirect. The response is the last one.
 //   - Only the caller's header fields go out, plus Host and Content-Length: no Accept, Expect or
 //     Content-Type is added and no User-Agent unless the caller sets one. A field set to the empty

@@ -5,7 +5,10 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <optional>
+#include <string>
 
 namespace ombrix {
 
@@ -49,6 +52,49 @@ size_t onBody(char* data, size_t size, size_t count, void* userdata)
     return length;
 }
 
+struct Origin {
+    std::string scheme, host, port;
+    bool operator==(const Origin&) const = default;
+};
+
+// The origin of `url`, resolved against `base` when `url` is relative; nullopt when unparsable.
+std::optional<Origin> originOf(const std::string& base, const std::string& url)
+{
+    CURLU* handle = curl_url();
+    if (!handle) return std::nullopt;
+    std::optional<Origin> origin;
+    if (curl_url_set(handle, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+        curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        char *scheme = nullptr, *host = nullptr, *port = nullptr;
+        if (curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+            curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+            curl_url_get(handle, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+            origin = Origin{scheme, host, port};
+            for (auto* text : {&origin->scheme, &origin->host})
+                std::transform(text->begin(), text->end(), text->begin(), [](unsigned char c) { return std::tolower(c); });
+        }
+        curl_free(scheme);
+        curl_free(host);
+        curl_free(port);
+    }
+    curl_url_cleanup(handle);
+    return origin;
+}
+
+// Called when the header block of a redirect response is complete, before curl follows it:
+// false refuses the hop (a downgrade from https, or another origin for a credentialed request).
+bool redirectAllowed(URLSessionTransfer& transfer)
+{
+    char* current = nullptr;
+    curl_easy_getinfo(static_cast<CURL*>(transfer.easy), CURLINFO_EFFECTIVE_URL, &current);
+    const std::string from = current ? current : transfer.request.url();
+    const auto here = originOf(from, from);
+    const auto there = originOf(from, transfer.hopLocation);
+    if (!here || !there) return false;
+    if (here->scheme == "https" && there->scheme != "https") return false;
+    return !transfer.request.carriesCredentials() || *here == *there;
+}
+
 size_t onHeaderLine(char* data, size_t size, size_t count, void* userdata)
 {
     auto* transfer = static_cast<URLSessionTransfer*>(userdata);
@@ -58,8 +104,23 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* userdata)
         // A new status line: an interim (1xx) or redirect response came before; only the
         // fields of the final response are kept.
         transfer->responseHeaders = HTTPHeaderFields();
+        transfer->hopStatus = 0;
+        transfer->hopLocation.clear();
+        if (auto space = line.find(' '); space != std::string_view::npos) {
+            const auto code = line.substr(space + 1, 3);
+            if (code.size() == 3 && std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                transfer->hopStatus = std::stol(std::string(code));
+        }
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-        transfer->responseHeaders.add(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+        const auto name = trim(line.substr(0, colon));
+        transfer->responseHeaders.add(name, trim(line.substr(colon + 1)));
+        if (name.size() == 8 && std::equal(name.begin(), name.end(), "location", [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
+            transfer->hopLocation = std::string(trim(line.substr(colon + 1)));
+    } else if (trim(line).empty() && transfer->hopStatus >= 300 && transfer->hopStatus < 400 &&
+               !transfer->hopLocation.empty() && !redirectAllowed(*transfer)) {
+        // Returning short aborts the transfer before curl follows the redirect.
+        transfer->redirectRefused = true;
+        return 0;
     }
     return length;
 }
@@ -255,11 +316,19 @@ bool URLSessionCore::addToMulti(const std::shared_ptr<URLSessionTransfer>& trans
     if (!easy) return false;
     transfer->received.clear();
     transfer->responseHeaders = HTTPHeaderFields();
+    transfer->hopStatus = 0;
+    transfer->hopLocation.clear();
+    transfer->redirectRefused = false;
     const URLRequest& request = transfer->request;
 
     curl_easy_setopt(easy, CURLOPT_URL, request.url().c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
+    // An https request is never redirected down to http (checked per hop too, see onHeaderLine).
+    const bool secure = request.url().size() >= 6 &&
+        std::equal(request.url().begin(), request.url().begin() + 6, "https:", [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == b;
+        });
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : kAllowedProtocols);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaximumRedirects);
@@ -343,6 +412,7 @@ void URLSessionCore::removeFromMulti(URLSessionTransfer& transfer)
 URLSessionCore::Outcome URLSessionCore::outcomeOf(URLSessionTransfer& transfer, int curlResult)
 {
     CURL* easy = static_cast<CURL*>(transfer.easy);
+    if (transfer.redirectRefused) return {std::nullopt, nullptr, URLError::error(URLError::RedirectRefused)};
     if (curlResult != CURLE_OK) {
         long osErrno = 0;
         curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);

@@ -51,6 +51,9 @@ struct URLSessionTransfer {
     curl_slist* headerList = nullptr; // worker
     Data received;                    // worker
     HTTPHeaderFields responseHeaders; // worker
+    long hopStatus = 0;               // worker: status of the response whose headers arrive
+    std::string hopLocation;          // worker: its Location field
+    bool redirectRefused = false;     // worker: a redirect broke the origin rules
 };
 
 class URLSessionCore : public std::enable_shared_from_this<URLSessionCore> {

@@ -98,6 +98,18 @@ void Device::setName(std::optional<std::string> value)
     name_ = std::move(value);
 }
 
+std::string Device::machineIdentifier() const
+{
+    std::lock_guard lock(mutex_);
+    return machineIdentifier_ ? *machineIdentifier_ : unameField(Field::Machine);
+}
+
+void Device::setMachineIdentifier(std::optional<std::string> value)
+{
+    std::lock_guard lock(mutex_);
+    machineIdentifier_ = std::move(value);
+}
+
 std::string Device::machine()
 {
     return unameField(Field::Machine);
@@ -111,7 +123,7 @@ int sysctlbyname(const char* name, void* oldp, size_t* oldlenp, const void* newp
     }
     std::string value;
     if (std::strcmp(name, "hw.machine") == 0)
-        value = unameField(Field::Machine);
+        value = Device::currentDevice().machineIdentifier();
     else if (std::strcmp(name, "kern.ostype") == 0)
         value = unameField(Field::SysName);
     else if (std::strcmp(name, "kern.osrelease") == 0)

@@ -4,14 +4,23 @@
 //
 //   Device::currentDevice().systemVersion();   // kernel release, e.g. "6.1.0-18-amd64"
 //   Device::machine();                          // hardware identifier, e.g. "x86_64" or "aarch64"
+//   Device::currentDevice().machineIdentifier(); // what "hw.machine" answers (uname machine)
 //
 // systemVersion, systemName, model and name can each be set by the host (a host that presents
 // itself as a given platform version, say); setting nullopt returns to the kernel's value.
 // Defaults: systemVersion = uname release, systemName = uname sysname, model = uname sysname,
 // name = uname nodename. All calls are thread-safe.
 //
+// machineIdentifier() is the device's model identifier as the system control "hw.machine" gives
+// it: the uname machine unless a host or a test names another one, so that code which tells
+// device models apart can be driven with any identifier:
+//
+//   Device::currentDevice().setMachineIdentifier("iPhone8,1");
+//   ... code reading sysctlbyname("hw.machine") now sees "iPhone8,1" ...
+//   Device::currentDevice().setMachineIdentifier(std::nullopt);   // back to uname
+//
 // sysctlbyname() stands in for the C library call of the same name that Linux lacks. It answers
-// the read-only names "hw.machine" (uname machine, the same text as Device::machine()),
+// the read-only names "hw.machine" (the current device's machineIdentifier()),
 // "kern.ostype" (sysname), "kern.osrelease" (release) and "kern.hostname" (nodename), each as a
 // NUL-terminated string, with the call's usual contract:
 //   - oldp null: *oldlenp receives the size needed (text plus NUL), result 0;
@@ -42,6 +51,10 @@ public:
     void setModel(std::optional<std::string> value);
     void setName(std::optional<std::string> value);
 
+    // The machine identifier, uname machine unless overridden; nullopt returns to uname.
+    std::string machineIdentifier() const;
+    void setMachineIdentifier(std::optional<std::string> value);
+
     // The machine field of uname: the hardware identifier.
     static std::string machine();
 
@@ -56,6 +69,7 @@ private:
     std::optional<std::string> systemName_;
     std::optional<std::string> model_;
     std::optional<std::string> name_;
+    std::optional<std::string> machineIdentifier_;
 };
 
 int sysctlbyname(const char* name, void* oldp, size_t* oldlenp, const void* newp, size_t newlen);

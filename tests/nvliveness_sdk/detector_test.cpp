@@ -9,6 +9,7 @@
 #include "NVLivenessSDK/lib/DetectionOutLiveness.hpp"
 #include "NVLivenessSDK/tflite/InterpreterBuilder.hpp"
 #include "Platform/Foundation/Log.hpp"
+#include "Platform/Foundation/Settings.hpp"
 #include "Platform/UI/Screen.hpp"
 #include "tools/LivenessModelBuilder.hpp"
 #include "tools/LivenessModelReference.hpp"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -277,6 +279,20 @@ TEST(DetectorRegistration, UnusableModelFilesFailRegistrationAndTheRunnerStaysSi
         {"empty file", [](const fs::path& b) { writeFile(b / "models/liveness_eye.model", {}); }, "liveness_eye.model"},
         {"not enciphered", [](const fs::path& b) { writeFile(b / "models/liveness_eye.model", LivenessModelBuilder::eyeModel()); },
             "liveness_eye.model"},
+        // A pipe in place of a model would block the read for ever; it is never opened for that.
+        {"pipe in place of the file",
+            [](const fs::path& b) {
+                fs::remove(b / "models/liveness_headpose.model");
+                ASSERT_EQ(::mkfifo((b / "models/liveness_headpose.model").c_str(), 0600), 0);
+            },
+            "liveness_headpose.model"},
+        // The size limit is a setting: a model one byte above it is refused unread.
+        {"larger than the size limit",
+            [](const fs::path& b) {
+                ombrix::Settings::shared().set(NVLivenessSettings::kMaxModelBytes,
+                    std::to_string(fs::file_size(b / "models/liveness_face.model") - 1));
+            },
+            "liveness_face.model"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -292,6 +308,7 @@ TEST(DetectorRegistration, UnusableModelFilesFailRegistrationAndTheRunnerStaysSi
         EXPECT_FALSE(runner.registModel());
         EXPECT_EQ(capture.text(),
             "加载模型失败，Failed to mmap model " + (dir.path() / "models" / c.failedFile).string() + ".\n");
+        ombrix::Settings::shared().reset(NVLivenessSettings::kMaxModelBytes);
 
         // A runner without all of its models answers no frame.
         auto frame = LivenessScene::empty().paintBGR();
@@ -305,27 +322,35 @@ TEST(DetectorRegistration, InterpreterThatCannotBeBuiltOrAllocatedIsNeverRun)
     struct Case {
         const char* name;
         std::vector<uint8_t> faceModel;
+        std::vector<uint8_t> headPoseModel;
         const char* console;
+        bool faceReady, headPoseReady;
     };
     const std::string key = NVLivenessSettings::modelKey();
+    const auto headPose = bundleModel("liveness_headpose.model");
     const std::vector<Case> cases = {
-        {"operator the engine lacks", encipher(LivenessModelBuilder::unsupportedOperatorModel(), key),
-            "Failed to construct interpreter "},
-        {"input of another shape", bundleModel("liveness_eye.model"), "Failed to allocate tensors!"},
+        {"operator the engine lacks", encipher(LivenessModelBuilder::unsupportedOperatorModel(), key), headPose,
+            "Failed to construct interpreter ", false, true},
+        {"input of another shape", bundleModel("liveness_eye.model"), headPose, "Failed to allocate tensors!", false, true},
+        // The eye model answers two floats where the head-pose model's three are read.
+        {"output shorter than what is read", bundleModel("liveness_face.model"), bundleModel("liveness_eye.model"), "",
+            true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
-        writeBundle(dir.path(), c.faceModel, bundleModel("liveness_headpose.model"), bundleModel("liveness_eye.model"));
+        writeBundle(dir.path(), c.faceModel, c.headPoseModel, bundleModel("liveness_eye.model"));
         auto recorder = std::make_shared<Recorder>();
         NVLivenessSDKDetector runner(dir.path().string());
         runner.setDelegate(recorder);
         Log::Capture capture;
-        // The model itself was read: registration goes on, the interpreter is left unused.
-        EXPECT_TRUE(runner.registModel());
+        // The model was read but cannot run: the bundle is unusable, and the interpreter is
+        // never used.
+        EXPECT_FALSE(runner.registModel());
         EXPECT_EQ(capture.text(), c.console);
-        EXPECT_FALSE(runner.faceInterpreterReady());
-        EXPECT_TRUE(runner.headPoseInterpreterReady() && runner.eyeInterpreterReady());
+        EXPECT_EQ(runner.faceInterpreterReady(), c.faceReady);
+        EXPECT_EQ(runner.headPoseInterpreterReady(), c.headPoseReady);
+        EXPECT_TRUE(runner.eyeInterpreterReady());
 
         auto frame = face().paintBGR();
         for (int32_t motion : {kBlink, kMouth, kShake, kNod}) {

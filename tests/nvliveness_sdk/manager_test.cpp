@@ -316,6 +316,7 @@ TEST_F(ManagerTest, ThresholdTableAndOverrides)
         std::vector<float> pushed;      // mouth, pitch, yaw, open eye; empty: nothing pushed
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
     const Case cases[] = {
         {"row 0", 0, {0, 0, 0, 0}, {0.15f, 3.0f, 9.5f, 0.6f}},
         {"row 1", 1, {0, 0, 0, 0}, {0.09f, 8.0f, 12.5f, 0.6f}},
@@ -328,10 +329,19 @@ TEST_F(ManagerTest, ThresholdTableAndOverrides)
         {"unknown complexity", 7, {0.2f, 5, 0, 0}, {}},
         {"all four overrides", 1, {0.3f, 4, 6, 0.5f}, {0.3f, 4, 6, 0.5f}},
         {"all four overrides, unknown complexity", 7, {0.3f, 4, 6, 0.5f}, {0.3f, 4, 6, 0.5f}},
-        {"NaN counts as set", 2, {nan, 4, 6, 0.5f}, {nan, 4, 6, 0.5f}},
+        // Negative or non-finite overrides would let a still photograph pass every action: they
+        // are ignored, so the table's threshold stays.
+        {"NaN override is ignored", 2, {nan, 4, 6, 0.5f}, {0.4f, 12.0f, 14.5f, 0.6f}},
+        {"negative mouth is ignored", 1, {-0.1f, 0, 0, 0}, {0.09f, 8.0f, 12.5f, 0.6f}},
+        {"minus infinity yaw is ignored", 3, {0.3f, 4, -inf, 0.5f}, {0.3f, 17.0f, 17.0f, 0.6f}},
+        {"infinite pitch is ignored", 0, {0, inf, 0, 0}, {0.15f, 3.0f, 9.5f, 0.6f}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        manager->setNVMouth(0);
+        manager->setNVLowAndUpPitch(0);
+        manager->setNVYaw(0);
+        manager->setNVOpenEye(0);
         manager->setNVMouth(c.overrides[0]);
         manager->setNVLowAndUpPitch(c.overrides[1]);
         manager->setNVYaw(c.overrides[2]);
@@ -343,13 +353,34 @@ TEST_F(ManagerTest, ThresholdTableAndOverrides)
         const char* order[] = {"mouth", "pitch", "yaw", "eye"};
         for (size_t i = 0; i < pushes.size(); ++i) {
             EXPECT_EQ(pushes[i].first, order[i]);
-            if (std::isnan(c.pushed[i])) {
-                EXPECT_TRUE(std::isnan(pushes[i].second));
-            } else {
-                EXPECT_EQ(pushes[i].second, c.pushed[i]) << order[i];
-            }
+            EXPECT_EQ(pushes[i].second, c.pushed[i]) << order[i];
         }
     }
+}
+
+TEST(Thresholds, UnusableValuesAreIgnoredAndLoggedOncePerThreshold)
+{
+    const float unusable[] = {-0.5f, -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
+        std::numeric_limits<float>::infinity()};
+    NVLivenessSDKDetector runner(std::nullopt);
+    auto manager = NVLivenessDetetorManager::create(10.0, std::make_shared<ScriptedRunner>());
+    runner.setNVYaw(12.5f);
+    manager->setNVYaw(6.0f);
+    Log::Capture capture;
+    for (float v : unusable) {
+        runner.setNVYaw(v);
+        manager->setNVYaw(v);
+    }
+    EXPECT_EQ(runner.NVYaw(), 12.5f);
+    EXPECT_EQ(manager->NVYaw(), 6.0f);
+    const std::string once = "Ignoring the NVYaw threshold -0.5: it must be finite and not negative\n";
+    EXPECT_EQ(capture.text(), once + once);
+
+    // Zero stays a usable value (it means "no override" to the manager).
+    runner.setNVYaw(0.0f);
+    manager->setNVYaw(0.0f);
+    EXPECT_EQ(runner.NVYaw(), 0.0f);
+    EXPECT_EQ(manager->NVYaw(), 0.0f);
 }
 
 TEST_F(ManagerTest, ComplexityTakesEffectAtTheNextStart)
@@ -446,8 +477,13 @@ TEST_F(ManagerTest, FrameRateMeter)
         // Repeated and out-of-order stamps have no positive span: no rate rather than a
         // division by zero or a negative rate.
         {"repeated stamp", {CMTimeMake(1, 30), CMTimeMake(1, 30)}, 0, 2},
-        {"stamp out of order", {CMTimeMake(1, 1), CMTimeMake(1, 2)}, 0, 2},
+        // A stamp earlier than the window's head (a clock that jumped back) replaces the
+        // window; an invalid one never enters it. Either way the next valid stamps measure.
+        {"stamp out of order", {CMTimeMake(1, 1), CMTimeMake(1, 2)}, 0, 1},
         {"invalid stamp", {CMTimeMake(1, 30), kCMTimeInvalid}, 0, 1},
+        {"recovers after a backwards stamp", {CMTimeMake(90, 30), CMTimeMake(91, 30), CMTimeMake(3, 30), CMTimeMake(4, 30)}, 30, 2},
+        {"recovers after an invalid stamp", {CMTimeMake(1, 30), kCMTimeInvalid, CMTimeMake(2, 30), CMTimeMake(3, 30)}, 30, 3},
+        {"infinite stamp", {CMTimeMake(1, 30), kCMTimePositiveInfinity}, 0, 1},
         // A rate beyond the integer range saturates instead of an undefined conversion.
         {"huge rate", {CMTimeMake(0, 2000000000), CMTimeMake(0, 2000000000), CMTimeMake(1, 2000000000)},
          std::numeric_limits<int32_t>::max(), 3},
@@ -462,6 +498,12 @@ TEST_F(ManagerTest, FrameRateMeter)
         EXPECT_EQ(rate, c.rate);
         EXPECT_EQ(meter->previousSecondTimestamps().size(), c.window);
     }
+
+    // A new run starts with an empty window: stamps of the last run measure nothing now.
+    manager->calculateFramerateAtTimestamp(CMTimeMake(5, 1));
+    configure({NVDetectionTypeBlink});
+    start();
+    EXPECT_TRUE(manager->previousSecondTimestamps().empty());
 }
 
 // MARK: - Frame gate
@@ -1142,48 +1184,55 @@ TEST_F(CloudTest, AnyHttpStatusIsAnAnswerAndATimeOutAnswersTimeOut)
     EXPECT_EQ(recorder->events("success")[0].data, ombrix::test::bytes("{\n  \"status\" : \"TIME_OUT\"\n}"));
 }
 
-TEST_F(CloudTest, OtherTransportFailuresReportNothing)
+TEST_F(CloudTest, OtherTransportFailuresEndTheRunWithTheirDescription)
 {
     Settings::shared().set(NVLivenessSettings::kCloudEndpoint, "http://127.0.0.1:1"); // refused
     configure({NVDetectionTypeNod});
     start();
     recorder->clear();
     EXPECT_FALSE(manager->loadDataHack(solidImage(1, 2, 3)));
+    ASSERT_TRUE(recorder->waitFor("success"));
     RunLoop::main().runUntilIdle();
-    EXPECT_EQ(recorder->names(), (std::vector<std::string>{"loading"}));
+    EXPECT_EQ(recorder->names(), (std::vector<std::string>{"loading", "success"}));
+    EXPECT_EQ(recorder->events("success")[0].data,
+        ombrix::test::bytes("{\n  \"status\" : \"Could not connect to the server.\"\n}"));
 }
 
-TEST(ManagerAnswers, AntiSpoofAnswerByOutcome)
+TEST(ManagerAnswers, EveryOutcomeHasOneAnswer)
 {
     const Data body = ombrix::test::bytes("{}");
     const Error timedOut = URLError::error(URLError::TimedOut);
     const Error offline = URLError::error(URLError::NotConnectedToInternet);
+    auto status = [](const std::string& text) { return "{\n  \"status\" : \"" + text + "\"\n}"; };
     struct Case {
         const char* name;
         bool success;
         std::optional<Data> body;
         std::optional<Error> error;
-        std::optional<std::string> answer;
+        std::string answer;
     } cases[] = {
         {"completed", true, body, std::nullopt, "{}"},
-        {"completed without body", true, std::nullopt, std::nullopt, std::nullopt},
-        {"timed out", false, std::nullopt, timedOut, "{\n  \"status\" : \"TIME_OUT\"\n}"},
-        {"offline", false, std::nullopt, offline,
-         "{\n  \"status\" : \"The Internet connection appears to be offline.\"\n}"},
-        {"refused", false, std::nullopt, URLError::error(URLError::CannotConnectToHost), std::nullopt},
-        // Known by code, not by the English text.
+        {"completed with an empty body", true, Data{}, std::nullopt, ""},
+        {"completed without body", true, std::nullopt, std::nullopt, status("The server returned no data.")},
+        {"timed out", false, std::nullopt, timedOut, status("TIME_OUT")},
+        {"offline", false, std::nullopt, offline, status("The Internet connection appears to be offline.")},
+        {"refused", false, std::nullopt, URLError::error(URLError::CannotConnectToHost), status("Could not connect to the server.")},
+        {"name lookup", false, std::nullopt, URLError::error(URLError::CannotFindHost),
+         status("A server with the specified hostname could not be found.")},
+        {"TLS", false, std::nullopt, URLError::error(URLError::SecureConnectionFailed),
+         status("An SSL error has occurred and a secure connection to the server cannot be made.")},
+        {"redirect refused", false, std::nullopt, URLError::error(URLError::RedirectRefused),
+         status(URLError::description(URLError::RedirectRefused))},
+        // The time-out is known by its code; any other error passes its own description on.
         {"other code, time-out text", false, std::nullopt,
-         Error{URLError::kDomain, URLError::Cancelled, "The request timed out."}, std::nullopt},
-        {"time-out code of another domain", false, std::nullopt, Error{"NSCocoaErrorDomain", -1001, "x"}, std::nullopt},
-        {"failure without error", false, body, std::nullopt, std::nullopt},
+         Error{URLError::kDomain, URLError::Cancelled, "The request timed out."}, status("The request timed out.")},
+        {"time-out code of another domain", false, std::nullopt, Error{"NSCocoaErrorDomain", -1001, "x"}, status("x")},
+        {"failure without error", false, body, std::nullopt, status("unknown error")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto answer = NVLivenessDetetorManager::antiSpoofAnswer(c.success, c.body, c.error);
-        ASSERT_EQ(answer.has_value(), c.answer.has_value());
-        if (c.answer) {
-            EXPECT_EQ(std::string(answer->begin(), answer->end()), *c.answer);
-        }
+        const Data answer = NVLivenessDetetorManager::antiSpoofAnswer(c.success, c.body, c.error);
+        EXPECT_EQ(std::string(answer.begin(), answer.end()), c.answer);
     }
 }
 

@@ -83,5 +83,23 @@ TEST(Sysctlbyname, ReadsTheMachineLikeTheCLibraryCall)
     }
 }
 
+TEST(Sysctlbyname, MachineFollowsTheInjectedIdentifier)
+{
+    Device& device = Device::currentDevice();
+    EXPECT_EQ(device.machineIdentifier(), Device::machine());
+
+    // A longer identifier than uname's must be sized and copied whole, not cut to the old size.
+    device.setMachineIdentifier("iPhone10,3-with-a-long-suffix");
+    size_t size = 0;
+    ASSERT_EQ(sysctlbyname("hw.machine", nullptr, &size, nullptr, 0), 0);
+    std::vector<char> buffer(size);
+    ASSERT_EQ(sysctlbyname("hw.machine", buffer.data(), &size, nullptr, 0), 0);
+    EXPECT_EQ(std::string(buffer.data()), "iPhone10,3-with-a-long-suffix");
+    EXPECT_EQ(Device::machine(), kernel().machine); // the kernel's own field is untouched
+
+    device.setMachineIdentifier(std::nullopt);
+    EXPECT_EQ(device.machineIdentifier(), Device::machine());
+}
+
 } // namespace
 } // namespace ombrix

@@ -1,0 +1,678 @@
+#include "Libraries/NVMultipleLiveness/NVLivefaceViewController.hpp"
+
+#include "Platform/Dispatch/RunLoop.hpp"
+#include "Platform/Foundation/Bundle.hpp"
+#include "Platform/Foundation/Log.hpp"
+#include "Platform/UI/Color.hpp"
+#include "Platform/UI/Font.hpp"
+#include "Platform/UI/Screen.hpp"
+
+#include <cmath>
+#include <filesystem>
+#include <numbers>
+
+using ombrix::DispatchQueue;
+using ombrix::ImageRef;
+using ombrix::Rect;
+
+namespace {
+
+constexpr double kDesignWidth = 375;
+constexpr double kCameraCircle = 256; // design points
+constexpr double kCameraTop = 105;
+constexpr double kCameraOffset = 64;
+constexpr double kNotchCameraOffset = 88;
+constexpr double kNotchOffset = 24;
+constexpr double kPromptTop = 70;
+constexpr double kButtonTop = 32;
+constexpr double kButtonSide = 44;
+
+const ombrix::Color kTextBlue = ombrix::Color::fromRGB255(10, 35, 61);
+const ombrix::Color kOrange = ombrix::Color::fromRGB255(255, 128, 48);
+
+void logBundleBanner()
+{
+    ombrix::Log::line(" ╔————————————————————————— WARNING ————————————————————————╗");
+    ombrix::Log::line(" |                                                          |");
+    ombrix::Log::line(" |  Please add nv_liveness_resource.bundle to your project !|");
+    ombrix::Log::line(" |                                                          |");
+    ombrix::Log::line(" ╚——————————————————————————————————————————————————————————╝");
+}
+
+void logSequenceBanner()
+{
+    ombrix::Log::line(" ╔———————————— WARNING ————————————╗");
+    ombrix::Log::line(" |                                 |");
+    ombrix::Log::line(" |  Please set detection sequence !|");
+    ombrix::Log::line(" |                                 |");
+    ombrix::Log::line(" ╚—————————————————————————————————╝");
+}
+
+bool existsInFileSystem(const std::optional<std::string>& path)
+{
+    if (!path || path->empty()) {
+        return false;
+    }
+    std::error_code error;
+    return std::filesystem::exists(*path, error);
+}
+
+// The camera's picture, filling the camera circle.
+std::shared_ptr<ombrix::Layer> makePreviewLayer(const std::shared_ptr<ombrix::CaptureSession>& session)
+{
+    (void)session; // TODO(camera): the session's preview layer
+    return std::make_shared<ombrix::Layer>();
+}
+
+// The liveness bundle inside the SDK's own bundle.
+std::optional<std::string> livenessBundlePath()
+{
+    return ombrix::Bundle::frameworkBundle()->pathForResource("nv_liveness_resource", "bundle");
+}
+
+} // namespace
+
+// MARK: - Creation and configuration
+
+NVLivefaceViewController::NVLivefaceViewController(PrivateTag, double duration, std::string bundlePath,
+                                                   std::shared_ptr<NVLivenessDetetorManager> manager)
+    : detectorManger_(std::move(manager))
+    , fMaxDuration_(static_cast<float>(duration))
+    , strBundlePath_(std::move(bundlePath))
+    , queueBuffer_(DispatchQueue::create(kFrameQueueLabel))
+{
+}
+
+std::shared_ptr<NVLivefaceViewController> NVLivefaceViewController::initWithDuration(
+    double duration, const std::optional<std::string>& resourcesBundlePath)
+{
+    if (!existsInFileSystem(resourcesBundlePath)) {
+        logBundleBanner();
+        return nullptr;
+    }
+    // One manager per screen, there before the plan controller configures the screen.
+    auto manager = NVLivenessDetetorManager::create(duration, resourcesBundlePath);
+    if (!manager->registModels()) {
+        return nullptr; // the runner has said which model it could not load
+    }
+    auto screen = std::make_shared<NVLivefaceViewController>(PrivateTag{}, duration, *resourcesBundlePath,
+                                                             std::move(manager));
+    if (!screen->queueBuffer_) {
+        return nullptr; // no thread for the frames
+    }
+    screen->setBVoicePrompt(true);
+    screen->fCurrentPlayerVolume_ = kDefaultPlayerVolume;
+    return screen;
+}
+
+NVLivefaceViewController::~NVLivefaceViewController()
+{
+    if (session_) {
+        session_->beginConfiguration();
+        session_->removeOutput(dataOutput_);
+        session_->removeInput(deviceInput_);
+        session_->commitConfiguration();
+        if (session_->isRunning()) {
+            session_->stopRunning();
+        }
+        session_.reset();
+    }
+    stopAudioPlayer();
+    // The frame queue may be inside a frame (or the cloud check) right now: let its thread end
+    // by itself rather than wait for it here.
+    if (queueBuffer_) {
+        auto queue = queueBuffer_;
+        queue->async([queue] {});
+    }
+}
+
+std::string NVLivefaceViewController::getSDKVersion() { return NVLivenessDetetorManager::getSDKVersion(); }
+
+void NVLivefaceViewController::setDelegate(std::weak_ptr<NVLivenessDetetorManagerDelegate> delegate,
+                                           std::shared_ptr<DispatchQueue> callBackQueue,
+                                           const std::vector<int64_t>& detectionSequence)
+{
+    if (!detectionSequence.empty()) {
+        detectorManger_->setDelegate(std::static_pointer_cast<NVLivenessDetetorManagerDelegate>(self()), callBackQueue,
+                                     detectionSequence);
+        arrDetection_ = detectionSequence;
+    } else {
+        logSequenceBanner();
+    }
+    delegate_ = std::move(delegate);
+    callBackQueue_ = std::move(callBackQueue);
+}
+
+void NVLivefaceViewController::setOutputType(uint64_t outputType, uint64_t complexity)
+{
+    detectorManger_->setOutputType(outputType, complexity);
+}
+
+// MARK: - View
+
+double NVLivefaceViewController::designScale()
+{
+    return ombrix::Screen::mainScreen().bounds().size.width / kDesignWidth;
+}
+
+bool NVLivefaceViewController::isNotchScreen()
+{
+    const ombrix::Size mode = ombrix::Screen::mainScreen().currentMode().size;
+    return mode == ombrix::Size{828, 1792} || mode == ombrix::Size{1242, 2688} || mode == ombrix::Size{1125, 2436};
+}
+
+void NVLivefaceViewController::viewDidLoad()
+{
+    ViewController::viewDidLoad();
+    const auto& root = view();
+    // The key-point dots lie under every view of the layout.
+    const ImageRef dot = ombrix::Image::imageNamed("miaodian");
+    faceArrM_.clear();
+    faceArrM_.reserve(kKeyPointViews);
+    for (int i = 0; i < kKeyPointViews; ++i) {
+        auto point = std::make_shared<ombrix::ImageView>(dot);
+        faceArrM_.push_back(point);
+        root->addSubview(point);
+    }
+    srartNum_ = 0;
+    setupUI();
+    if (setupCaptureSession()) {
+        setupAudio();
+        if (!isSessionRunning()) {
+            startSession();
+        }
+        detectorManger_->setAppId(appId_);
+        detectorManger_->setAppSecret(appSecret_);
+        root->setBackgroundColor(ombrix::Color::blackColor());
+        detectorManger_->setNVOpenEye(kOpenEyeThreshold);
+    }
+}
+
+void NVLivefaceViewController::setupUI()
+{
+    const double s = designScale();
+    const ombrix::Size screen = ombrix::Screen::mainScreen().bounds().size;
+    const double notch = isNotchScreen() ? kNotchOffset : 0;
+    const auto& root = view();
+
+    preview_ = std::make_shared<ombrix::View>(Rect::make(0, 0, screen.width, screen.height));
+    preview_->setBackgroundColor(ombrix::Color::whiteColor());
+    root->addSubview(preview_);
+
+    lblPrompt_ = std::make_shared<ombrix::Label>(Rect::make(64 * s, kPromptTop + notch, 241 * s, 33 * s));
+    lblPrompt_->setFont(ombrix::Font::fontWithName("PingFangSC-Regular", 24 * s));
+    lblPrompt_->setTextAlignment(ombrix::TextAlignment::Center);
+    lblPrompt_->setTextColor(kTextBlue);
+    lblPrompt_->setCornerRadius(lblPrompt_->frame().size.height / 2);
+    lblPrompt_->setClipsToBounds(true);
+    lblPrompt_->setAdjustsFontSizeToFitWidth(true);
+    lblPrompt_->setMinimumScaleFactor(0.5);
+    root->addSubview(lblPrompt_);
+
+    headMessage_ = std::make_shared<ombrix::Label>();
+    headMessage_->setFrame(Rect::make(NVLivefacePrompts::kMessageX * s,
+                                      lblPrompt_->frame().origin.y + NVLivefacePrompts::kMessageBelowPrompt + 64 + notch,
+                                      NVLivefacePrompts::kMessageWidth * s, NVLivefacePrompts::kMessageHeight * s));
+    headMessage_->setFont(ombrix::Font::systemFontOfSize(20 * s));
+    headMessage_->setTextAlignment(ombrix::TextAlignment::Center);
+    headMessage_->setTextColor(ombrix::Color::whiteColor());
+    headMessage_->setCornerRadius(20 * s);
+    headMessage_->setClipsToBounds(true);
+    headMessage_->setHidden(true);
+    headMessage_->setBackgroundColor(kOrange);
+    root->addSubview(headMessage_);
+
+    std::weak_ptr<NVLivefaceViewController> weakSelf = self();
+    btnSound_ = ombrix::Button::buttonWithType(ombrix::ButtonType::Custom);
+    btnSound_->setFrame(Rect::make(screen.width - 60 * s, kButtonTop + notch, kButtonSide, kButtonSide));
+    btnSound_->setImage(imageWithFullFileName(bVoicePrompt_ ? "icon_voice.png" : "icon_novoice.png"),
+                        ombrix::ControlState::Normal);
+    btnSound_->addAction(ombrix::ControlEvent::TouchUpInside, [weakSelf] {
+        if (auto screen = weakSelf.lock()) {
+            screen->onBtnSound();
+        }
+    });
+    root->addSubview(btnSound_);
+
+    btnBack_ = ombrix::Button::buttonWithType(ombrix::ButtonType::Custom);
+    btnBack_->setFrame(Rect::make(16 * s, kButtonTop + notch, kButtonSide, kButtonSide));
+    const ImageRef close = ombrix::Image::imageNamed("nivora_icon_close");
+    for (auto state : {ombrix::ControlState::Normal, ombrix::ControlState::Selected, ombrix::ControlState::Highlighted}) {
+        btnBack_->setImage(close, state);
+    }
+    btnBack_->addAction(ombrix::ControlEvent::TouchUpInside, [weakSelf] {
+        if (auto screen = weakSelf.lock()) {
+            screen->btnBackTapped();
+        }
+    });
+    root->addSubview(btnBack_);
+}
+
+ImageRef NVLivefaceViewController::imageWithFullFileName(const std::string& fileName)
+{
+    // A plain file name only: nothing from outside may reach files beside the images folder.
+    if (fileName.empty() || fileName.find('/') != std::string::npos || fileName.find('\\') != std::string::npos ||
+        fileName.find("..") != std::string::npos || fileName.find('\0') != std::string::npos) {
+        return nullptr;
+    }
+    const auto bundle = livenessBundlePath();
+    if (!bundle) {
+        return nullptr;
+    }
+    return ombrix::Image::imageWithContentsOfFile((std::filesystem::path(*bundle) / "images" / fileName).string());
+}
+
+// MARK: - Threads
+
+void NVLivefaceViewController::runOnMainThreadAndWait(const std::function<void()>& work)
+{
+    if (ombrix::isMainThread()) {
+        work(); // posting and waiting here would wait for ourselves
+        return;
+    }
+    DispatchQueue::main()->sync(work);
+}
+
+void NVLivefaceViewController::onMain(std::function<void()> work)
+{
+    if (ombrix::isMainThread()) {
+        work();
+    } else {
+        DispatchQueue::main()->async(std::move(work));
+    }
+}
+
+void NVLivefaceViewController::endRunOnFrameQueue()
+{
+    if (queueBuffer_->isCurrent()) {
+        frameGate_->running = false;
+        return;
+    }
+    queueBuffer_->async([gate = frameGate_] { gate->running = false; });
+}
+
+void NVLivefaceViewController::relay(std::function<void(NVLivenessDetetorManagerDelegate&)> send)
+{
+    if (!delegate_.lock()) {
+        return;
+    }
+    const auto queue = callBackQueue_ ? callBackQueue_ : DispatchQueue::main();
+    queue->async([screen = self(), send = std::move(send)] {
+        if (auto delegate = screen->delegate_.lock()) {
+            send(*delegate);
+        }
+    });
+}
+
+// MARK: - Runs
+
+void NVLivefaceViewController::startDetection()
+{
+    for (const std::shared_ptr<ombrix::View>& result :
+         {std::static_pointer_cast<ombrix::View>(imageMaskView_), loadignView_,
+          std::static_pointer_cast<ombrix::View>(imageV_), maskBackView_}) {
+        if (result) {
+            result->removeFromSuperview();
+        }
+    }
+    // TODO(audio): stop currentAudioPlayer.
+    if (lblPrompt_) {
+        lblPrompt_->setHidden(false);
+    }
+    if (btnSound_) {
+        btnSound_->setHidden(false);
+    }
+    const bool running = isSessionRunning();
+    // The run begins between two frames, on the frame queue; the main thread does not wait.
+    queueBuffer_->async([gate = frameGate_, manager = detectorManger_] {
+        gate->running = true;
+        manager->startDetection();
+    });
+    if (!running) {
+        startSession();
+    }
+}
+
+void NVLivefaceViewController::cancelDetection()
+{
+    stopSession();
+    endRunOnFrameQueue();
+    detectorManger_->cancelDetection();
+}
+
+void NVLivefaceViewController::btnBackTapped()
+{
+    cancelDetection();
+    dismissViewControllerAnimated(true, nullptr);
+}
+
+void NVLivefaceViewController::captureOutput(const std::shared_ptr<ombrix::CaptureOutput>& /*output*/,
+                                             const ombrix::CMSampleBufferRef& sampleBuffer,
+                                             const std::shared_ptr<ombrix::CaptureConnection>& /*connection*/)
+{
+    captureOutput(sampleBuffer);
+}
+
+void NVLivefaceViewController::captureOutput(const ombrix::CMSampleBufferRef& sampleBuffer)
+{
+    if (!frameGate_->running) {
+        return; // no run: the frame is dropped
+    }
+    std::weak_ptr<NVLivefaceViewController> weakSelf = self();
+    DispatchQueue::main()->async([weakSelf] {
+        if (auto screen = weakSelf.lock()) {
+            const auto& text = screen->lblPrompt_ ? screen->lblPrompt_->text() : std::nullopt;
+            ombrix::Log::line("action is: " + text.value_or("(null)"));
+        }
+    });
+    detectorManger_->trackAndDetectWithCMSampleBuffer(sampleBuffer);
+}
+
+// MARK: - The manager's events
+
+void NVLivefaceViewController::livenessDidStartDetectionWithDetectionType(int64_t detectionType, int32_t detectionIndex)
+{
+    onMain([screen = self(), detectionType, detectionIndex] {
+        screen->detectionType_ = detectionType;
+        screen->iDetectionIndex_ = detectionIndex;
+        screen->showPromptTextWithType(detectionType, detectionIndex);
+        screen->displayViewsIfRunning(true);
+        screen->relay([detectionType, detectionIndex](NVLivenessDetetorManagerDelegate& delegate) {
+            delegate.livenessDidStartDetectionWithDetectionType(detectionType, detectionIndex);
+        });
+    });
+}
+
+void NVLivefaceViewController::videoFrameRate(int32_t rate)
+{
+    // Through the main thread like every other relay, so that the relays keep their order.
+    onMain([screen = self(), rate] {
+        screen->relay([rate](NVLivenessDetetorManagerDelegate& delegate) { delegate.videoFrameRate(rate); });
+    });
+}
+
+void NVLivefaceViewController::livenessTimeDidPast(double timePast, double durationPerModel)
+{
+    if (durationPerModel == 0) {
+        return;
+    }
+    onMain([screen = self(), timePast, durationPerModel] {
+        screen->relay([timePast, durationPerModel](NVLivenessDetetorManagerDelegate& delegate) {
+            delegate.livenessTimeDidPast(timePast, durationPerModel);
+        });
+    });
+}
+
+void NVLivefaceViewController::livenessDidSuccessfulGetData(std::optional<ombrix::Data> data,
+                                                            std::shared_ptr<NVImageArray> nvImages,
+                                                            std::optional<ombrix::Data> nvVideoData)
+{
+    onMain([screen = self(), data = std::move(data), nvImages = std::move(nvImages),
+            nvVideoData = std::move(nvVideoData)] {
+        screen->clearStepViewAndStopSound();
+        screen->displayViewsIfRunning(false);
+        std::weak_ptr<NVLivefaceViewController> weakScreen = screen;
+        screen->checkMarkAnimData([weakScreen, data, nvImages, nvVideoData] {
+            if (auto shown = weakScreen.lock()) {
+                shown->relay([data, nvImages, nvVideoData](NVLivenessDetetorManagerDelegate& delegate) {
+                    delegate.livenessDidSuccessfulGetData(data, nvImages, nvVideoData);
+                });
+            }
+        });
+    });
+}
+
+void NVLivefaceViewController::livenessDidFailWithErrorType(int64_t errorType, int64_t detectionType,
+                                                            int32_t detectionIndex, std::optional<ombrix::Data> data,
+                                                            std::shared_ptr<NVImageArray> nvImages,
+                                                            std::optional<ombrix::Data> nvVideoData)
+{
+    // The run is over: no further frame reaches the manager (which would report the time limit
+    // again on every one), and the camera stops now rather than when the main thread gets here.
+    endRunOnFrameQueue();
+    stopSession();
+    onMain([screen = self(), errorType, detectionType, detectionIndex, data = std::move(data),
+            nvImages = std::move(nvImages), nvVideoData = std::move(nvVideoData)] {
+        screen->clearStepViewAndStopSound();
+        screen->displayViewsIfRunning(false);
+        screen->stopSession();
+        screen->relay([=](NVLivenessDetetorManagerDelegate& delegate) {
+            delegate.livenessDidFailWithErrorType(errorType, detectionType, detectionIndex, data, nvImages, nvVideoData);
+        });
+    });
+}
+
+void NVLivefaceViewController::livenessDidCancelWithDetectionType(int64_t detectionType, int32_t detectionIndex)
+{
+    onMain([screen = self(), detectionType, detectionIndex] {
+        screen->clearStepViewAndStopSound();
+        screen->displayViewsIfRunning(false);
+        screen->relay([detectionType, detectionIndex](NVLivenessDetetorManagerDelegate& delegate) {
+            delegate.livenessDidCancelWithDetectionType(detectionType, detectionIndex);
+        });
+    });
+}
+
+void NVLivefaceViewController::livenessDidFaceChange(int64_t faceState, int32_t faceArea, int64_t facePose)
+{
+    DispatchQueue::main()->async([screen = self(), faceState, faceArea, facePose] {
+        screen->handleFaceChange(faceState, faceArea, facePose);
+    });
+}
+
+void NVLivefaceViewController::livenessLoadingViewAnimation(ImageRef image)
+{
+    // The finish step is under way: this run takes no more frames.
+    endRunOnFrameQueue();
+    onMain([screen = self(), image = std::move(image)] {
+        screen->clearStepViewAndStopSound();
+        screen->showLoadingAnimation(image);
+    });
+}
+
+// MARK: - Face states, prompts and sounds
+
+void NVLivefaceViewController::handleFaceChange(int64_t faceState, int32_t faceArea, int64_t facePose)
+{
+    headArea_ = static_cast<double>(faceArea);
+    runOnMainThreadAndWait([this] { drewRect(); });
+    if (faceState == NVFaceStateFits) {
+        // TODO(audio): the first fitting face enables the sounds.
+        if (!isStartSound_ && false) {
+            isStartSound_ = true;
+            showPromptTextWithType(detectionType_, iDetectionIndex_);
+        }
+    }
+    const auto message = NVLivefacePrompts::faceStateMessage(faceState, facePose);
+    showMessage(message, faceState == NVFaceStateMultipleFaces);
+    if (faceState == NVFaceStateNoFace) {
+        ishasFace_ = true;
+    }
+}
+
+void NVLivefaceViewController::showMessage(const NVLivefacePrompts::FaceStateMessage& message, bool frameAfterText)
+{
+    using Action = NVLivefacePrompts::FaceStateMessage::Action;
+    if (!headMessage_ || message.action == Action::Unchanged) {
+        return;
+    }
+    if (message.action == Action::Hide) {
+        headMessage_->setHidden(true);
+        return;
+    }
+    headMessage_->setHidden(false);
+    const double s = designScale();
+    const double promptTop = lblPrompt_ ? lblPrompt_->frame().origin.y : 0;
+    const Rect frame = Rect::make(NVLivefacePrompts::kMessageX * s, promptTop + NVLivefacePrompts::kMessageBelowPrompt,
+                                  message.width * s, NVLivefacePrompts::kMessageHeight * s);
+    if (!frameAfterText) {
+        headMessage_->setFrame(frame);
+    }
+    if (headMessage_->text() != std::optional<std::string>(message.text)) {
+        headMessage_->setText(std::string(message.text));
+    }
+    if (frameAfterText) {
+        headMessage_->setFrame(frame);
+    }
+}
+
+void NVLivefaceViewController::showPromptTextWithType(int64_t detectionType, int32_t detectionIndex)
+{
+    // TODO(audio): rewind the current sound, switch to the action's sound, play when enabled.
+    if (const auto text = NVLivefacePrompts::promptText(detectionType, detectionIndex); text && lblPrompt_) {
+        lblPrompt_->setText(*text);
+    }
+}
+
+void NVLivefaceViewController::setBVoicePrompt(bool on)
+{
+    bVoicePrompt_ = on;
+    setPlayerVolume();
+}
+
+void NVLivefaceViewController::onBtnSound()
+{
+    setBVoicePrompt(!bVoicePrompt_);
+    setPlayerVolume();
+}
+
+void NVLivefaceViewController::setPlayerVolume()
+{
+    if (btnSound_) {
+        btnSound_->setImage(imageWithFullFileName(bVoicePrompt_ ? "icon_voice.png" : "icon_novoice.png"),
+                            ombrix::ControlState::Normal);
+    }
+    fCurrentPlayerVolume_ = bVoicePrompt_ ? kDefaultPlayerVolume : 0.0f;
+    // TODO(audio): the players' volume once a prompt has chosen one.
+}
+
+void NVLivefaceViewController::stopAudioPlayer()
+{
+    // TODO(audio)
+}
+
+void NVLivefaceViewController::clearStepViewAndStopSound()
+{
+    stopAudioPlayer();
+    if (stepBackGroundView_) {
+        // Step indicators are image views whose highlighted look marks the current step.
+        for (const auto& step : stepBackGroundView_->subviews()) {
+            (void)step;
+        }
+    }
+}
+
+void NVLivefaceViewController::displayViewsIfRunning(bool running)
+{
+    if (stepBackGroundView_) {
+        stepBackGroundView_->setHidden(!running);
+    }
+}
+
+void NVLivefaceViewController::nvLivenessDetetorManagerX(float x, float y)
+{
+    const ombrix::Size screen = ombrix::Screen::mainScreen().bounds().size;
+    const auto px = static_cast<float>(x * screen.width);
+    const auto py = static_cast<float>(y * screen.height);
+    DispatchQueue::main()->async([screen = self(), px, py] {
+        if (!screen->iamgeframe_) {
+            screen->iamgeframe_ = ombrix::Image::imageNamed("point");
+            screen->imageframeView_ = std::make_shared<ombrix::ImageView>(screen->iamgeframe_);
+        }
+        screen->view()->addSubview(screen->imageframeView_);
+        screen->imageframeView_->setFrame(Rect::make(px, py, 5, 5));
+    });
+}
+
+// MARK: - Ring and result hooks
+
+void NVLivefaceViewController::drewRect() {}
+
+void NVLivefaceViewController::showLoadingAnimation(const ImageRef& image) { (void)image; }
+
+void NVLivefaceViewController::checkMarkAnimData(std::function<void()> relay) { relay(); }
+
+// MARK: - Camera and sounds
+
+bool NVLivefaceViewController::setupCaptureSession()
+{
+    const double width = ombrix::Screen::mainScreen().bounds().size.width;
+    const double s = designScale();
+    session_ = ombrix::CaptureSession::create();
+    session_->setSessionPreset(ombrix::CaptureSessionPreset640x480);
+
+    // The camera circle.
+    const double side = kCameraCircle * s;
+    captureVideoPreviewLayer_ = makePreviewLayer(session_);
+    captureVideoPreviewLayer_->setFrame(
+        Rect::make((width - side) / 2, kCameraTop + (isNotchScreen() ? kNotchCameraOffset : kCameraOffset), side, side));
+    captureVideoPreviewLayer_->setCornerRadius(side / 2);
+    captureVideoPreviewLayer_->setMasksToBounds(true);
+    captureVideoPreviewLayerArea_ = std::numbers::pi * (side / 2) * (side / 2);
+    preview_->layer()->addSublayer(captureVideoPreviewLayer_);
+
+    for (const auto& device : ombrix::CaptureDevice::devicesWithMediaType(ombrix::MediaType::Video)) {
+        if (device->position() == ombrix::CaptureDevicePosition::Front) {
+            deviceFront_ = device; // the last front camera
+        }
+    }
+    const ombrix::CMTime desired = ombrix::CMTimeMake(1, 30);
+    ombrix::CMTimeShow(desired);
+    if (deviceFront_ && deviceFront_->isFrameDurationSupported(desired) && deviceFront_->lockForConfiguration()) {
+        deviceFront_->setActiveVideoMaxFrameDuration(desired);
+        deviceFront_->setActiveVideoMinFrameDuration(desired);
+        deviceFront_->unlockForConfiguration();
+    }
+
+    deviceInput_ = deviceFront_ ? ombrix::CaptureDeviceInput::deviceInputWithDevice(deviceFront_) : nullptr;
+    if (!deviceInput_) {
+        reportCameraFailure();
+        return false;
+    }
+
+    dataOutput_ = ombrix::CaptureVideoDataOutput::create();
+    dataOutput_->setAlwaysDiscardsLateVideoFrames(true);
+    dataOutput_->setVideoSettings({{ombrix::kCVPixelBufferPixelFormatTypeKey, ombrix::kCVPixelFormatType_32BGRA}});
+    dataOutput_->setSampleBufferDelegate(
+        std::static_pointer_cast<ombrix::CaptureVideoDataOutputSampleBufferDelegate>(self()), queueBuffer_);
+
+    session_->beginConfiguration();
+    if (session_->canAddOutput(dataOutput_)) {
+        session_->addOutput(dataOutput_);
+    }
+    if (session_->canAddInput(deviceInput_)) {
+        session_->addInput(deviceInput_);
+    }
+    if (const auto connections = dataOutput_->connections(); !connections.empty()) {
+        connections.front()->setVideoOrientation(ombrix::CaptureVideoOrientation::Portrait);
+        connections.front()->setVideoMirrored(true);
+    }
+    session_->commitConfiguration();
+    return true;
+}
+
+void NVLivefaceViewController::startSession()
+{
+    if (session_) {
+        session_->startRunning();
+    }
+}
+
+void NVLivefaceViewController::stopSession()
+{
+    if (session_) {
+        session_->stopRunning();
+    }
+}
+
+bool NVLivefaceViewController::isSessionRunning() const { return session_ && session_->isRunning(); }
+
+void NVLivefaceViewController::setupAudio() {}
+
+void NVLivefaceViewController::reportCameraFailure()
+{
+    const int64_t first = arrDetection_.empty() ? 0 : arrDetection_.front();
+    relay([first](NVLivenessDetetorManagerDelegate& delegate) {
+        delegate.livenessDidFailWithErrorType(NVLivenessErrorTypeCamera, first, 0, std::nullopt, nullptr, std::nullopt);
+    });
+}

@@ -1,0 +1,238 @@
+#pragma once
+// NVLivefaceViewController: the capture screen on which a liveness run takes place. It owns the
+// front camera and its circular preview, hands every camera frame to its detection manager on
+// the serial frame queue "LIVENESS_BUFFER_QUEUE", shows the manager's prompts, face states and
+// results with its own views and sounds, and relays the run's events to its delegate (the plan
+// controller) on the callback queue.
+//
+//   auto screen = NVLivefaceViewController::initWithDuration(10.0, bundlePath); // null: no bundle
+//   screen->setBVoicePrompt(true);
+//   screen->setDelegate(planController, DispatchQueue::main(), {NVDetectionTypeBlink, NVDetectionTypeNod});
+//   screen->setOutputType(NVOutputTypeSingleImg, NVComplexity1);
+//   screen->setAppId(id); screen->setAppSecret(secret);
+//   parent->addChildViewController(screen); parent->view()->addSubview(screen->view()); // camera starts
+//   screen->startDetection();      // each run, main thread
+//
+// The detection manager is made by the initialiser, for the same duration and bundle, and loads
+// its models there: a bundle that is missing or whose models cannot be loaded makes the
+// initialiser return null.
+//
+// Threads. Everything the screen shows or plays runs on the main thread. Camera frames arrive on
+// the frame queue and reach the manager there, but only while a run is active: the run starts
+// on the frame queue (startDetection posts it there, so a start never overlaps a frame and the
+// main thread never waits for one) and ends there at a failure, a cancel or the finish step.
+// Events that the manager sends on the frame queue (face states, frame rate, failures 2, 3, 6,
+// the loading event) never wait for the main thread: their view and audio work is posted to the
+// main queue in the order they came, and their relay follows that work. A failure stops the
+// camera at once. Relays go to the callback queue (the main queue when none was given); the
+// relay blocks hold the screen and read the delegate again when they run.
+
+#include "Libraries/NVMultipleLiveness/NVLivefacePrompts.hpp"
+#include "NVLivenessSDK/NVLivenessDetetorManager.hpp"
+#include "Platform/Dispatch/DispatchQueue.hpp"
+#include "Platform/Graphics/Image.hpp"
+#include "Platform/Media/CMSampleBuffer.hpp"
+#include "Platform/Media/CaptureDevice.hpp"
+#include "Platform/Media/CaptureDeviceInput.hpp"
+#include "Platform/Media/CaptureSession.hpp"
+#include "Platform/Media/CaptureVideoDataOutput.hpp"
+#include "Platform/UI/Button.hpp"
+#include "Platform/UI/ImageView.hpp"
+#include "Platform/UI/Label.hpp"
+#include "Platform/UI/View.hpp"
+#include "Platform/UI/ViewController.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class NVLivefaceViewController : public ombrix::ViewController,
+                                 public NVLivenessDetetorManagerDelegate,
+                                 public ombrix::CaptureVideoDataOutputSampleBufferDelegate {
+public:
+    static constexpr const char* kFrameQueueLabel = "LIVENESS_BUFFER_QUEUE";
+    static constexpr float kDefaultPlayerVolume = 0.8f;
+    static constexpr float kOpenEyeThreshold = 0.5f;
+    static constexpr int kKeyPointViews = 21;
+
+    // Null (after the warning banner) when the path is missing, empty or names nothing that
+    // exists, and null when the bundle's models cannot be loaded.
+    static std::shared_ptr<NVLivefaceViewController> initWithDuration(double duration,
+                                                                      const std::optional<std::string>& resourcesBundlePath);
+    static std::string getSDKVersion();
+
+    ~NVLivefaceViewController() override;
+
+    // --- Configuration (main thread, before the view loads) ---
+    // An empty sequence logs the warning banner and leaves the manager unconfigured; the delegate
+    // and the queue are stored either way.
+    void setDelegate(std::weak_ptr<NVLivenessDetetorManagerDelegate> delegate,
+                     std::shared_ptr<ombrix::DispatchQueue> callBackQueue, const std::vector<int64_t>& detectionSequence);
+    void setOutputType(uint64_t outputType, uint64_t complexity);
+    const std::optional<std::string>& appId() const { return appId_; }
+    void setAppId(std::optional<std::string> appId) { appId_ = std::move(appId); }
+    const std::optional<std::string>& appSecret() const { return appSecret_; }
+    void setAppSecret(std::optional<std::string> appSecret) { appSecret_ = std::move(appSecret); }
+    bool bVoicePrompt() const { return bVoicePrompt_; }
+    void setBVoicePrompt(bool on);
+
+    // --- Runs (main thread) ---
+    void startDetection();
+    void cancelDetection();
+    void btnBackTapped();
+    void onBtnStartDetect() { startDetection(); }
+    void onBtnSound();
+
+    // --- Frames (frame queue) ---
+    void captureOutput(const std::shared_ptr<ombrix::CaptureOutput>& output, const ombrix::CMSampleBufferRef& sampleBuffer,
+                       const std::shared_ptr<ombrix::CaptureConnection>& connection) override;
+    void captureOutput(const ombrix::CMSampleBufferRef& sampleBuffer);
+
+    // --- The manager's events ---
+    void livenessDidStartDetectionWithDetectionType(int64_t detectionType, int32_t detectionIndex) override;
+    void videoFrameRate(int32_t rate) override;
+    bool respondsToVideoFrameRate() const override { return true; }
+    void livenessTimeDidPast(double timePast, double durationPerModel) override;
+    void livenessDidSuccessfulGetData(std::optional<ombrix::Data> data, std::shared_ptr<NVImageArray> nvImages,
+                                      std::optional<ombrix::Data> nvVideoData) override;
+    void livenessDidFailWithErrorType(int64_t errorType, int64_t detectionType, int32_t detectionIndex,
+                                      std::optional<ombrix::Data> data, std::shared_ptr<NVImageArray> nvImages,
+                                      std::optional<ombrix::Data> nvVideoData) override;
+    void livenessDidCancelWithDetectionType(int64_t detectionType, int32_t detectionIndex) override;
+    void livenessDidFaceChange(int64_t faceState, int32_t faceArea, int64_t facePose) override;
+    void livenessLoadingViewAnimation(ombrix::ImageRef image) override;
+
+    // --- Prompts, sounds and messages (main thread) ---
+    void showPromptTextWithType(int64_t detectionType, int32_t detectionIndex);
+    void setPlayerVolume();
+    void stopAudioPlayer();
+    void clearStepViewAndStopSound();
+    void displayViewsIfRunning(bool running);
+    // The landmark marker, from any thread: x and y are fractions of the screen. (The manager's
+    // three-argument event of the same name is not answered.)
+    using NVLivenessDetetorManagerDelegate::nvLivenessDetetorManagerX;
+    void nvLivenessDetetorManagerX(float x, float y);
+
+    // The image file of that name in the liveness bundle's "images" folder; null when it is
+    // missing, or when the name is not a plain file name (a path separator or "..").
+    static ombrix::ImageRef imageWithFullFileName(const std::string& fileName);
+    // Runs `work` on the main thread and returns when it has run: directly when the caller is on
+    // the main thread, otherwise through the main queue (which must then be running).
+    static void runOnMainThreadAndWait(const std::function<void()>& work);
+
+    // --- State, for the layout, ring and result pieces and for tests ---
+    const std::shared_ptr<NVLivenessDetetorManager>& detectorManger() const { return detectorManger_; }
+    std::shared_ptr<NVLivenessDetetorManagerDelegate> delegate() const { return delegate_.lock(); }
+    const std::shared_ptr<ombrix::DispatchQueue>& callBackQueue() const { return callBackQueue_; }
+    const std::shared_ptr<ombrix::DispatchQueue>& queueBuffer() const { return queueBuffer_; }
+    float fMaxDuration() const { return fMaxDuration_; }
+    const std::optional<std::string>& strBundlePath() const { return strBundlePath_; }
+    int64_t detectionType() const { return detectionType_; }
+    int32_t iDetectionIndex() const { return iDetectionIndex_; }
+    float fCurrentPlayerVolume() const { return fCurrentPlayerVolume_; }
+    bool isStartSound() const { return isStartSound_; }
+    double headArea() const { return headArea_; }
+    bool ishasFace() const { return ishasFace_; }
+    double captureVideoPreviewLayerArea() const { return captureVideoPreviewLayerArea_; }
+
+    const std::shared_ptr<ombrix::CaptureSession>& session() const { return session_; }
+    const std::shared_ptr<ombrix::CaptureDevice>& deviceFront() const { return deviceFront_; }
+    const std::shared_ptr<ombrix::CaptureDeviceInput>& deviceInput() const { return deviceInput_; }
+    const std::shared_ptr<ombrix::CaptureVideoDataOutput>& dataOutput() const { return dataOutput_; }
+    const std::shared_ptr<ombrix::Layer>& captureVideoPreviewLayer() const { return captureVideoPreviewLayer_; }
+    const std::shared_ptr<ombrix::View>& preview() const { return preview_; }
+    const std::shared_ptr<ombrix::Label>& lblPrompt() const { return lblPrompt_; }
+    const std::shared_ptr<ombrix::Label>& headMessage() const { return headMessage_; }
+    const std::shared_ptr<ombrix::Button>& btnSound() const { return btnSound_; }
+    const std::shared_ptr<ombrix::Button>& btnBack() const { return btnBack_; }
+    const std::vector<std::shared_ptr<ombrix::ImageView>>& faceArrM() const { return faceArrM_; }
+    const std::shared_ptr<ombrix::ImageView>& imageframeView() const { return imageframeView_; }
+
+    // Design scale (main screen width / 375) and the notch-screen test, read afresh each time.
+    static double designScale();
+    static bool isNotchScreen();
+
+    struct PrivateTag {};
+    NVLivefaceViewController(PrivateTag, double duration, std::string bundlePath,
+                             std::shared_ptr<NVLivenessDetetorManager> manager);
+
+    // The static views (prompt, message, sound and close buttons, the preview view).
+    void setupUI();
+    // The face-fit ring's decision step, run on the main thread for every face-change event.
+    void drewRect();
+    // The spinner over the blurred still, on the main thread after the sounds were stopped.
+    void showLoadingAnimation(const ombrix::ImageRef& image);
+    // The check mark at success; `relay` passes the success on and runs once the mark is shown.
+    void checkMarkAnimData(std::function<void()> relay);
+
+protected:
+    void viewDidLoad() override;
+
+private:
+    // What the frame queue knows of the run; touched only on the frame queue.
+    struct FrameGate {
+        bool running = false;
+    };
+
+    std::shared_ptr<NVLivefaceViewController> self() { return std::static_pointer_cast<NVLivefaceViewController>(shared_from_this()); }
+    bool setupCaptureSession();
+    void startSession();
+    void stopSession();
+    bool isSessionRunning() const;
+    void setupAudio();
+    // Posts `send` to the callback queue when the delegate is there; the block holds the screen
+    // and hands `send` the delegate as it is when the block runs.
+    void relay(std::function<void(NVLivenessDetetorManagerDelegate&)> send);
+    // Runs `work` on the main thread: at once when the caller is there, else posted in order.
+    void onMain(std::function<void()> work);
+    // Ends the run on the frame queue: at once when the caller is there, else posted.
+    void endRunOnFrameQueue();
+    void reportCameraFailure();
+    void handleFaceChange(int64_t faceState, int32_t faceArea, int64_t facePose);
+    void showMessage(const NVLivefacePrompts::FaceStateMessage& message, bool frameAfterText);
+
+    const std::shared_ptr<NVLivenessDetetorManager> detectorManger_;
+    const float fMaxDuration_;
+    const std::optional<std::string> strBundlePath_;
+    const std::shared_ptr<ombrix::DispatchQueue> queueBuffer_;
+    const std::shared_ptr<FrameGate> frameGate_ = std::make_shared<FrameGate>();
+
+    std::weak_ptr<NVLivenessDetetorManagerDelegate> delegate_;
+    std::shared_ptr<ombrix::DispatchQueue> callBackQueue_;
+    std::vector<int64_t> arrDetection_;
+    std::optional<std::string> appId_;
+    std::optional<std::string> appSecret_;
+    bool bVoicePrompt_ = false;
+    int64_t detectionType_ = 0;
+    int32_t iDetectionIndex_ = 0;
+    float fCurrentPlayerVolume_ = 0;
+    bool isStartSound_ = false;
+    double headArea_ = 0;
+    double captureVideoPreviewLayerArea_ = 0;
+    int srartNum_ = 0;
+    bool isAnimation_ = false;
+    bool ishasFace_ = false;
+
+    std::shared_ptr<ombrix::CaptureSession> session_;
+    std::shared_ptr<ombrix::CaptureDevice> deviceFront_;
+    std::shared_ptr<ombrix::CaptureDeviceInput> deviceInput_;
+    std::shared_ptr<ombrix::CaptureVideoDataOutput> dataOutput_;
+    std::shared_ptr<ombrix::Layer> captureVideoPreviewLayer_;
+    std::shared_ptr<ombrix::View> preview_;
+    std::shared_ptr<ombrix::Label> lblPrompt_;
+    std::shared_ptr<ombrix::Label> headMessage_;
+    std::shared_ptr<ombrix::Button> btnSound_;
+    std::shared_ptr<ombrix::Button> btnBack_;
+    std::vector<std::shared_ptr<ombrix::ImageView>> faceArrM_;
+    ombrix::ImageRef iamgeframe_;
+    std::shared_ptr<ombrix::ImageView> imageframeView_;
+    std::shared_ptr<ombrix::View> stepBackGroundView_;
+    std::shared_ptr<ombrix::ImageView> imageMaskView_;
+    std::shared_ptr<ombrix::View> loadignView_;
+    std::shared_ptr<ombrix::ImageView> imageV_;
+    std::shared_ptr<ombrix::View> maskBackView_;
+    std::shared_ptr<ombrix::View> animationCirculView_;
+};

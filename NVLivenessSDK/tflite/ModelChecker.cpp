@@ -1,0 +1,616 @@
+#include "NVLivenessSDK/tflite/ModelChecker.hpp"
+
+#include <flatbuffers/flatbuffers.h>
+
+#include <array>
+#include <cstring>
+
+namespace tflite {
+
+namespace {
+
+namespace fb = flatbuffers;
+
+// Field slot k of a table lives at vtable offset 4 + 2k.
+constexpr fb::voffset_t slot(int k) { return static_cast<fb::voffset_t>(4 + 2 * k); }
+
+constexpr const char* kIdentifier = "TFL3";
+// Byte sizes above this overflow the 32-bit element and byte counts some engines keep.
+constexpr uint64_t kMaxTensorBytes = uint64_t{1} << 31;
+
+// --- Structure -------------------------------------------------------------------------------
+// Every reader below checks a field's offset before it follows it (VerifyOffset, then
+// GetPointer), so a vtable entry can never place a field outside the buffer.
+
+struct Opaque : fb::Table {
+    bool Verify(fb::Verifier& v) const { return VerifyTableStart(v) && v.EndTable(); }
+};
+
+template<class T> const T* pointer(const fb::Table* t, int k) { return t->GetPointer<const T*>(slot(k)); }
+
+template<class T> bool vectorField(const fb::Table* t, fb::Verifier& v, int k)
+{
+    return t->VerifyOffset(v, slot(k)) && v.VerifyVector(pointer<fb::Vector<T>>(t, k));
+}
+
+template<class T> bool tablesField(const fb::Table* t, fb::Verifier& v, int k)
+{
+    if (!t->VerifyOffset(v, slot(k))) return false;
+    const auto* vec = pointer<fb::Vector<fb::Offset<T>>>(t, k);
+    return v.VerifyVector(vec) && v.VerifyVectorOfTables(vec);
+}
+
+bool stringField(const fb::Table* t, fb::Verifier& v, int k)
+{
+    return t->VerifyOffset(v, slot(k)) && v.VerifyString(pointer<fb::String>(t, k));
+}
+
+bool opaqueField(const fb::Table* t, fb::Verifier& v, int k)
+{
+    if (!t->VerifyOffset(v, slot(k))) return false;
+    const auto* table = pointer<Opaque>(t, k);
+    return table == nullptr || v.VerifyTable(table);
+}
+
+// Builtin options by field layout: 'b' a 1-byte scalar, 'i' a 4-byte scalar (int or float),
+// 'v' a vector of int32. Unknown option tables are verified as opaque tables and never read.
+const char* optionsLayout(uint8_t type)
+{
+    switch (type) {
+    case 1: return "biibii";   // Conv2DOptions
+    case 2: return "biiibii";  // DepthwiseConv2DOptions
+    case 5: return "biiiib";   // Pool2DOptions
+    case 8: return "bbbb";     // FullyConnectedOptions
+    case 9: return "i";        // SoftmaxOptions
+    case 10: return "ib";      // ConcatenationOptions
+    case 11: return "bb";      // AddOptions
+    case 12: return "b";       // L2NormOptions
+    case 15: return "iibb";    // ResizeBilinearOptions
+    case 17: return "v";       // ReshapeOptions
+    case 21: return "b";       // MulOptions
+    case 27: return "b";       // ReducerOptions
+    case 28: return "bb";      // SubOptions
+    case 29: return "b";       // DivOptions
+    case 30: return "v";       // SqueezeOptions
+    case 32: return "iiiiib";  // StridedSliceOptions
+    case 35: return "i";       // SplitOptions
+    case 49: return "biib";    // TransposeConvOptions
+    case 59: return "ii";      // PackOptions
+    case 64: return "ii";      // UnpackOptions
+    case 74: return "bb";      // ResizeNearestNeighborOptions
+    case 75: return "i";       // LeakyReluOptions
+    case 79: return "i";       // SplitVOptions
+    default: return nullptr;
+    }
+}
+
+bool verifyOptions(const fb::Table* op, fb::Verifier& v, uint8_t type)
+{
+    if (!op->VerifyOffset(v, slot(4))) return false;
+    const auto* options = pointer<fb::Table>(op, 4);
+    if (options == nullptr) return true;
+    const char* layout = optionsLayout(type);
+    if (layout == nullptr) return v.VerifyTable(static_cast<const Opaque*>(options));
+    if (!options->VerifyTableStart(v)) return false;
+    for (int k = 0; layout[k] != '\0'; ++k) {
+        bool ok = true;
+        switch (layout[k]) {
+        case 'b': ok = options->VerifyField<uint8_t>(v, slot(k), 1); break;
+        case 'i': ok = options->VerifyField<uint32_t>(v, slot(k), 4); break;
+        case 'v': ok = vectorField<int32_t>(options, v, k); break;
+        }
+        if (!ok) return false;
+    }
+    return v.EndTable();
+}
+
+struct Quantization : fb::Table {
+    bool Verify(fb::Verifier& v) const
+    {
+        return VerifyTableStart(v) && vectorField<float>(this, v, 0) && vectorField<float>(this, v, 1) &&
+            vectorField<float>(this, v, 2) && vectorField<int64_t>(this, v, 3) && VerifyField<uint8_t>(v, slot(4), 1) &&
+            opaqueField(this, v, 5) && VerifyField<int32_t>(v, slot(6), 4) && v.EndTable();
+    }
+};
+
+struct Buffer : fb::Table {
+    bool Verify(fb::Verifier& v) const
+    {
+        return VerifyTableStart(v) && vectorField<uint8_t>(this, v, 0) && VerifyField<uint64_t>(v, slot(1), 8) &&
+            VerifyField<uint64_t>(v, slot(2), 8) && v.EndTable();
+    }
+};
+
+struct Tensor : fb::Table {
+    bool Verify(fb::Verifier& v) const
+    {
+        if (!VerifyTableStart(v) || !vectorField<int32_t>(this, v, 0) || !VerifyField<int8_t>(v, slot(1), 1) ||
+            !VerifyField<uint32_t>(v, slot(2), 4) || !stringField(this, v, 3) || !VerifyOffset(v, slot(4))) {
+            return false;
+        }
+        const auto* q = pointer<Quantization>(this, 4);
+        return (q == nullptr || v.VerifyTable(q)) && VerifyField<uint8_t>(v, slot(5), 1) && opaqueField(this, v, 6) &&
+            vectorField<int32_t>(this, v, 7) && v.EndTable();
+    }
+};
+
+struct Operator : fb::Table {
+    bool Verify(fb::Verifier& v) const
+    {
+        return VerifyTableStart(v) && VerifyField<uint32_t>(v, slot(0), 4) && vectorField<int32_t>(this, v, 1) &&
+            vectorField<int32_t>(this, v, 2) && VerifyField<uint8_t>(v, slot(3), 1) &&
+            verifyOptions(this, v, GetField<uint8_t>(slot(3), 0)) && vectorField<uint8_t>(this, v, 5) &&
+            VerifyField<int8_t>(v, slot(6), 1) && vectorField<uint8_t>(this, v, 7) && vectorField<int32_t>(this, v, 8) &&
+            v.EndTable();
+    }
+};
+
+struct SubGraph : fb::Table {
+    bool Verify(fb::Verifier& v) const
+    {
+        return VerifyTableStart(v) && tablesField<Tensor>(this, v, 0) && vectorField<int32_t>(this, v, 1) &&
+            vectorField<int32_t>(this, v, 2) && tablesField<Operator>(this, v, 3) && stringField(this, v, 4) && v.EndTable();
+    }
+};
+
+struct OperatorCode : fb::Table {
+    bool Verify(fb::Verifier& v) const
+    {
+        return VerifyTableStart(v) && VerifyField<int8_t>(v, slot(0), 1) && stringField(this, v, 1) &&
+            VerifyField<int32_t>(v, slot(2), 4) && VerifyField<int32_t>(v, slot(3), 4) && v.EndTable();
+    }
+};
+
+struct Metadata : fb::Table {
+    bool Verify(fb::Verifier& v) const
+    {
+        return VerifyTableStart(v) && stringField(this, v, 0) && VerifyField<uint32_t>(v, slot(1), 4) && v.EndTable();
+    }
+};
+
+struct Model : fb::Table {
+    bool Verify(fb::Verifier& v) const
+    {
+        return VerifyTableStart(v) && VerifyField<uint32_t>(v, slot(0), 4) && tablesField<OperatorCode>(this, v, 1) &&
+            tablesField<SubGraph>(this, v, 2) && stringField(this, v, 3) && tablesField<Buffer>(this, v, 4) &&
+            vectorField<int32_t>(this, v, 5) && tablesField<Metadata>(this, v, 6) && tablesField<Opaque>(this, v, 7) &&
+            v.EndTable();
+    }
+};
+
+// --- Meaning ---------------------------------------------------------------------------------
+
+using Ints = fb::Vector<int32_t>;
+template<class T> using Tables = fb::Vector<fb::Offset<T>>;
+
+std::string at(const char* what, size_t index) { return std::string(what) + " " + std::to_string(index); }
+
+// Element byte sizes by TensorType; 0 for variable-size types (string, resource, variant),
+// -1 for int4 (two per byte), -2 for a type the schema does not know.
+int elementSize(int8_t type)
+{
+    static constexpr std::array<int, 18> kSizes{4, 2, 4, 1, 8, 0, 1, 2, 8, 1, 8, 16, 8, 0, 0, 4, 2, -1};
+    return type >= 0 && static_cast<size_t>(type) < kSizes.size() ? kSizes[static_cast<size_t>(type)] : -2;
+}
+
+constexpr int8_t kInt32 = 2;
+constexpr int8_t kInt64 = 4;
+
+// The operators whose options or parameter inputs engines read. `constInputs` is a bit mask of
+// input positions that must hold constant data; `options` is the options type the operator
+// must carry (0: it may carry none).
+struct OpRule {
+    int32_t code;
+    const char* name;
+    uint8_t options;
+    uint8_t constInputs;
+};
+
+constexpr std::array<OpRule, 41> kRules{{
+    {0, "ADD", 11, 0}, {1, "AVERAGE_POOL_2D", 5, 0}, {2, "CONCATENATION", 10, 0}, {3, "CONV_2D", 1, 0b110},
+    {4, "DEPTHWISE_CONV_2D", 2, 0b110}, {6, "DEQUANTIZE", 0, 0}, {8, "FLOOR", 0, 0}, {9, "FULLY_CONNECTED", 8, 0b110},
+    {11, "L2_NORMALIZATION", 12, 0}, {14, "LOGISTIC", 0, 0}, {17, "MAX_POOL_2D", 5, 0}, {18, "MUL", 21, 0},
+    {19, "RELU", 0, 0}, {21, "RELU6", 0, 0}, {22, "RESHAPE", 17, 0}, {23, "RESIZE_BILINEAR", 15, 0b10},
+    {25, "SOFTMAX", 9, 0}, {28, "TANH", 0, 0}, {34, "PAD", 0, 0b10}, {37, "BATCH_TO_SPACE_ND", 0, 0b110},
+    {38, "SPACE_TO_BATCH_ND", 0, 0b110}, {39, "TRANSPOSE", 0, 0b10}, {40, "MEAN", 27, 0b10}, {41, "SUB", 28, 0},
+    {42, "DIV", 29, 0}, {43, "SQUEEZE", 30, 0}, {45, "STRIDED_SLICE", 32, 0b1110}, {47, "EXP", 0, 0},
+    {49, "SPLIT", 35, 0b1}, {55, "MAXIMUM", 0, 0}, {57, "MINIMUM", 0, 0}, {59, "NEG", 0, 0}, {65, "SLICE", 0, 0b110},
+    {67, "TRANSPOSE_CONV", 49, 0b11}, {83, "PACK", 59, 0}, {88, "UNPACK", 64, 0}, {97, "RESIZE_NEAREST_NEIGHBOR", 74, 0b10},
+    {98, "LEAKY_RELU", 75, 0}, {102, "SPLIT_V", 79, 0b110}, {114, "QUANTIZE", 0, 0}, {117, "HARD_SWISH", 0, 0},
+}};
+
+const OpRule* ruleFor(int32_t code)
+{
+    for (const auto& rule : kRules)
+        if (rule.code == code) return &rule;
+    return nullptr;
+}
+
+class Checker {
+public:
+    explicit Checker(const uint8_t* data) : data_(data) {}
+
+    std::optional<std::string> run()
+    {
+        const auto* model = fb::GetRoot<fb::Table>(data_);
+        codes_ = pointer<Tables<OperatorCode>>(model, 1);
+        buffers_ = pointer<Tables<Buffer>>(model, 4);
+        const auto* subgraphs = pointer<Tables<SubGraph>>(model, 2);
+        if (subgraphs == nullptr || subgraphs->size() == 0) return "the model has no subgraph";
+        if (auto reason = checkBuffers()) return reason;
+        for (uint32_t g = 0; g < subgraphs->size(); ++g) {
+            if (auto reason = checkSubgraph(subgraphs->Get(g))) {
+                return subgraphs->size() == 1 ? reason : at("subgraph", g) + ": " + *reason;
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    struct TensorFacts {
+        int rank = 0;
+        int8_t type = 0;
+        const fb::Vector<uint8_t>* data = nullptr; // null or empty: not a constant
+        const Ints* shape = nullptr;
+    };
+
+    static uint64_t readU64(const fb::Table* t, int k)
+    {
+        const uint8_t* p = t->GetAddressOf(slot(k));
+        uint64_t value = 0;
+        if (p) std::memcpy(&value, p, sizeof value);
+        return value;
+    }
+
+    std::optional<std::string> checkBuffers() const
+    {
+        if (buffers_ == nullptr) return std::nullopt;
+        for (uint32_t b = 0; b < buffers_->size(); ++b) {
+            const auto* buffer = buffers_->Get(b);
+            // Offsets of 0 and 1 both mean "no external data" to the schema's readers.
+            if (readU64(buffer, 1) > 1 || readU64(buffer, 2) != 0) return at("buffer", b) + " keeps its data outside the model";
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::string> checkTensor(const fb::Table* tensor, uint32_t index, TensorFacts* facts) const
+    {
+        facts->shape = pointer<Ints>(tensor, 0);
+        facts->type = tensor->GetField<int8_t>(slot(1), 0);
+        facts->rank = facts->shape ? static_cast<int>(facts->shape->size()) : 0;
+        const int element = elementSize(facts->type);
+        if (element == -2) return at("tensor", index) + " has an unknown element type " + std::to_string(facts->type);
+
+        uint64_t count = 1;
+        for (uint32_t d = 0; facts->shape && d < facts->shape->size(); ++d) {
+            const int32_t dim = facts->shape->Get(d);
+            if (dim < 1) return at("tensor", index) + " dimension " + std::to_string(d) + " is " + std::to_string(dim);
+            count *= static_cast<uint64_t>(dim);
+            if (count >= kMaxTensorBytes) return at("tensor", index) + " is too large";
+        }
+        const uint64_t bytes = element > 0 ? count * static_cast<uint64_t>(element) : element == -1 ? (count + 1) / 2 : 0;
+        if (bytes >= kMaxTensorBytes) return at("tensor", index) + " is too large";
+
+        const uint32_t buffer = tensor->GetField<uint32_t>(slot(2), 0);
+        const uint32_t bufferCount = buffers_ ? buffers_->size() : 0;
+        // Buffer 0 is the schema's empty sentinel; a model without buffers may still name it.
+        if (buffer >= bufferCount && !(buffer == 0 && bufferCount == 0)) {
+            return at("tensor", index) + " names buffer " + std::to_string(buffer) + " of " + std::to_string(bufferCount);
+        }
+        facts->data = buffer < bufferCount ? pointer<fb::Vector<uint8_t>>(buffers_->Get(buffer), 0) : nullptr;
+        if (facts->data && facts->data->size() != 0 && element != 0 && facts->data->size() != bytes) {
+            return at("tensor", index) + " needs " + std::to_string(bytes) + " bytes, its buffer holds " +
+                std::to_string(facts->data->size());
+        }
+
+        if (const auto* q = pointer<fb::Table>(tensor, 4)) {
+            const auto* scales = pointer<fb::Vector<float>>(q, 2);
+            const auto* zeroPoints = pointer<fb::Vector<int64_t>>(q, 3);
+            const uint32_t scaleCount = scales ? scales->size() : 0;
+            const uint32_t zeroCount = zeroPoints ? zeroPoints->size() : 0;
+            if (zeroCount > 1 && zeroCount != scaleCount) return at("tensor", index) + " has mismatched quantization";
+            if (scaleCount > 1) {
+                const int32_t axis = q->GetField<int32_t>(slot(6), 0);
+                if (axis < 0 || axis >= facts->rank) return at("tensor", index) + " quantizes along a missing dimension";
+                if (static_cast<uint32_t>(facts->shape->Get(static_cast<uint32_t>(axis))) != scaleCount) {
+                    return at("tensor", index) + " has mismatched quantization";
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
+    // The int32 (or int64) values of a constant tensor; false when it holds none.
+    static bool constantInts(const TensorFacts& t, std::vector<int64_t>* values)
+    {
+        values->clear();
+        if (t.data == nullptr || t.data->size() == 0) return false;
+        const size_t width = t.type == kInt64 ? 8 : t.type == kInt32 ? 4 : 0;
+        if (width == 0) return false;
+        for (size_t offset = 0; offset + width <= t.data->size(); offset += width) {
+            if (width == 8) {
+                int64_t v;
+                std::memcpy(&v, t.data->data() + offset, 8);
+                values->push_back(v);
+            } else {
+                int32_t v;
+                std::memcpy(&v, t.data->data() + offset, 4);
+                values->push_back(v);
+            }
+        }
+        return true;
+    }
+
+    std::optional<std::string> checkSubgraph(const fb::Table* graph)
+    {
+        const auto* tensors = pointer<Tables<Tensor>>(graph, 0);
+        const uint32_t tensorCount = tensors ? tensors->size() : 0;
+        facts_.assign(tensorCount, TensorFacts{});
+        for (uint32_t t = 0; t < tensorCount; ++t)
+            if (auto reason = checkTensor(tensors->Get(t), t, &facts_[t])) return reason;
+
+        auto inRange = [&](int32_t index) { return index >= 0 && static_cast<uint32_t>(index) < tensorCount; };
+        for (auto [k, what] : {std::pair{1, "input"}, std::pair{2, "output"}}) {
+            if (const auto* list = pointer<Ints>(graph, k)) {
+                for (uint32_t i = 0; i < list->size(); ++i) {
+                    if (!inRange(list->Get(i))) {
+                        return std::string("subgraph ") + what + " " + std::to_string(i) + " names tensor " +
+                            std::to_string(list->Get(i)) + " of " + std::to_string(tensorCount);
+                    }
+                }
+            }
+        }
+
+        const auto* operators = pointer<Tables<Operator>>(graph, 3);
+        for (uint32_t o = 0; operators && o < operators->size(); ++o) {
+            if (auto reason = checkOperator(operators->Get(o), tensorCount)) return at("operator", o) + " " + *reason;
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::string> checkOperator(const fb::Table* op, uint32_t tensorCount) const
+    {
+        const uint32_t codeIndex = op->GetField<uint32_t>(slot(0), 0);
+        const uint32_t codeCount = codes_ ? codes_->size() : 0;
+        if (codeIndex >= codeCount) {
+            return "names operator code " + std::to_string(codeIndex) + " of " + std::to_string(codeCount);
+        }
+        const auto* code = codes_->Get(codeIndex);
+        // Readers take the larger of the old 8-bit and the new 32-bit code field.
+        const int32_t builtin = std::max<int32_t>(code->GetField<int8_t>(slot(0), 0), code->GetField<int32_t>(slot(3), 0));
+        const OpRule* rule = ruleFor(builtin);
+        const std::string name = rule ? std::string("(") + rule->name + ")" : "(#" + std::to_string(builtin) + ")";
+
+        const auto* inputs = pointer<Ints>(op, 1);
+        const auto* outputs = pointer<Ints>(op, 2);
+        std::vector<const TensorFacts*> in, out;
+        for (uint32_t i = 0; inputs && i < inputs->size(); ++i) {
+            const int32_t t = inputs->Get(i);
+            if (t == -1) {
+                in.push_back(nullptr);
+                continue;
+            }
+            if (t < 0 || static_cast<uint32_t>(t) >= tensorCount) {
+                return name + " input " + std::to_string(i) + " names tensor " + std::to_string(t) + " of " + std::to_string(tensorCount);
+            }
+            in.push_back(&facts_[static_cast<uint32_t>(t)]);
+        }
+        for (uint32_t i = 0; outputs && i < outputs->size(); ++i) {
+            const int32_t t = outputs->Get(i);
+            if (t < 0 || static_cast<uint32_t>(t) >= tensorCount) {
+                return name + " output " + std::to_string(i) + " names tensor " + std::to_string(t) + " of " + std::to_string(tensorCount);
+            }
+            out.push_back(&facts_[static_cast<uint32_t>(t)]);
+        }
+        if (const auto* intermediates = pointer<Ints>(op, 8)) {
+            for (uint32_t i = 0; i < intermediates->size(); ++i)
+                if (!inRange(intermediates->Get(i), tensorCount)) return name + " names a missing intermediate tensor";
+        }
+
+        const uint8_t optionsType = op->GetField<uint8_t>(slot(3), 0);
+        const auto* options = pointer<fb::Table>(op, 4);
+        if (optionsType != 0 && options == nullptr) return name + " declares options it does not carry";
+        if (rule == nullptr) return std::nullopt;
+        if (rule->options != 0 && (optionsType != rule->options || options == nullptr)) {
+            return name + " does not carry its own options";
+        }
+        if (rule->options == 0 && optionsType != 0 && optionLayoutKnown(optionsType)) {
+            return name + " carries another operator's options";
+        }
+        for (size_t i = 0; i < in.size() && i < 8; ++i) {
+            if ((rule->constInputs >> i & 1) && in[i] != nullptr && (in[i]->data == nullptr || in[i]->data->size() == 0)) {
+                return name + " input " + std::to_string(i) + " must be constant";
+            }
+        }
+        // Required parameter inputs may not be omitted (bias, position 2, is optional).
+        for (size_t i = 0; i < 8; ++i) {
+            const bool optional = i == 2 && (builtin == 3 || builtin == 4 || builtin == 9);
+            if ((rule->constInputs >> i & 1) && !optional && (i >= in.size() || in[i] == nullptr)) {
+                return name + " lacks input " + std::to_string(i);
+            }
+        }
+        if (auto reason = checkOptions(builtin, options, in, out)) return name + " " + *reason;
+        return std::nullopt;
+    }
+
+    static bool inRange(int32_t index, uint32_t count) { return index >= 0 && static_cast<uint32_t>(index) < count; }
+    static bool optionLayoutKnown(uint8_t type) { return optionsLayout(type) != nullptr; }
+
+    static std::optional<std::string> positive(const fb::Table* options, int k, const char* field)
+    {
+        const int32_t value = options->GetField<int32_t>(slot(k), 0);
+        if (value < 1) return std::string(field) + " is " + std::to_string(value);
+        return std::nullopt;
+    }
+
+    static std::optional<std::string> padding(const fb::Table* options, int k)
+    {
+        const int8_t value = options->GetField<int8_t>(slot(k), 0);
+        if (value != 0 && value != 1) return "padding " + std::to_string(value) + " is unknown";
+        return std::nullopt;
+    }
+
+    static std::optional<std::string> activation(const fb::Table* options, int k)
+    {
+        const int8_t value = options->GetField<int8_t>(slot(k), 0);
+        if (value < 0 || value > 5) return "activation " + std::to_string(value) + " is unknown";
+        return std::nullopt;
+    }
+
+    static std::optional<std::string> axisIn(int64_t axis, int rank, const char* what)
+    {
+        if (rank < 1 || axis < -rank || axis >= rank) {
+            return std::string(what) + " " + std::to_string(axis) + " lies outside rank " + std::to_string(rank);
+        }
+        return std::nullopt;
+    }
+
+    static int rankOf(const std::vector<const TensorFacts*>& list, size_t i)
+    {
+        return i < list.size() && list[i] ? list[i]->rank : 0;
+    }
+
+    static std::optional<std::string> firstOf(std::initializer_list<std::optional<std::string>> reasons)
+    {
+        for (const auto& r : reasons)
+            if (r) return r;
+        return std::nullopt;
+    }
+
+    std::optional<std::string> checkOptions(int32_t builtin, const fb::Table* o, const std::vector<const TensorFacts*>& in,
+        const std::vector<const TensorFacts*>& out) const
+    {
+        std::vector<int64_t> values;
+        auto constant = [&](size_t i) { return i < in.size() && in[i] && constantInts(*in[i], &values); };
+        switch (builtin) {
+        case 3: // CONV_2D: padding, stride_w, stride_h, activation, dilation_w, dilation_h
+            return firstOf({padding(o, 0), positive(o, 1, "stride_w"), positive(o, 2, "stride_h"), activation(o, 3),
+                o->GetField<int32_t>(slot(4), 1) < 1 ? std::optional<std::string>("dilation_w is below 1") : std::nullopt,
+                o->GetField<int32_t>(slot(5), 1) < 1 ? std::optional<std::string>("dilation_h is below 1") : std::nullopt});
+        case 4: // DEPTHWISE_CONV_2D: padding, stride_w, stride_h, multiplier, activation, dilations
+            return firstOf({padding(o, 0), positive(o, 1, "stride_w"), positive(o, 2, "stride_h"), activation(o, 4),
+                o->GetField<int32_t>(slot(5), 1) < 1 ? std::optional<std::string>("dilation_w is below 1") : std::nullopt,
+                o->GetField<int32_t>(slot(6), 1) < 1 ? std::optional<std::string>("dilation_h is below 1") : std::nullopt});
+        case 1:
+        case 17: // pools: padding, stride_w, stride_h, filter_width, filter_height, activation
+            return firstOf({padding(o, 0), positive(o, 1, "stride_w"), positive(o, 2, "stride_h"),
+                positive(o, 3, "filter_width"), positive(o, 4, "filter_height"), activation(o, 5)});
+        case 67: // TRANSPOSE_CONV: padding, stride_w, stride_h
+            return firstOf({padding(o, 0), positive(o, 1, "stride_w"), positive(o, 2, "stride_h")});
+        case 9: { // FULLY_CONNECTED: activation, weights_format
+            const int8_t format = o->GetField<int8_t>(slot(1), 0);
+            return firstOf({activation(o, 0),
+                format != 0 && format != 1 ? std::optional<std::string>("weights format is unknown") : std::nullopt});
+        }
+        case 0:
+        case 11:
+        case 18:
+        case 41:
+        case 42: // ADD, L2_NORMALIZATION, MUL, SUB, DIV: activation
+            return activation(o, 0);
+        case 2: // CONCATENATION: axis, activation
+            return firstOf({activation(o, 1), axisIn(o->GetField<int32_t>(slot(0), 0), rankOf(out, 0), "axis")});
+        case 22: { // RESHAPE: new_shape
+            const auto* shape = pointer<Ints>(o, 0);
+            int stretch = 0;
+            for (uint32_t i = 0; shape && i < shape->size(); ++i) {
+                const int32_t d = shape->Get(i);
+                if (d == -1) ++stretch;
+                if ((d < 1 && d != -1) || stretch > 1) return "new_shape dimension " + std::to_string(i) + " is " + std::to_string(d);
+            }
+            return std::nullopt;
+        }
+        case 43: { // SQUEEZE: squeeze_dims
+            const auto* dims = pointer<Ints>(o, 0);
+            for (uint32_t i = 0; dims && i < dims->size(); ++i)
+                if (auto r = axisIn(dims->Get(i), rankOf(in, 0), "squeeze dimension")) return r;
+            return std::nullopt;
+        }
+        case 49: // SPLIT: num_splits; input 0 the axis, input 1 the value
+            if (auto r = positive(o, 0, "num_splits")) return r;
+            if (constant(0))
+                for (int64_t axis : values)
+                    if (auto r = axisIn(axis, rankOf(in, 1), "axis")) return r;
+            return std::nullopt;
+        case 102: // SPLIT_V: num_splits; input 2 the axis
+            if (auto r = positive(o, 0, "num_splits")) return r;
+            if (constant(2))
+                for (int64_t axis : values)
+                    if (auto r = axisIn(axis, rankOf(in, 0), "axis")) return r;
+            return std::nullopt;
+        case 83: { // PACK: values_count, axis (of the output)
+            if (auto r = positive(o, 0, "values_count")) return r;
+            return axisIn(o->GetField<int32_t>(slot(1), 0), rankOf(out, 0), "axis");
+        }
+        case 88: { // UNPACK: num, axis (of the input)
+            if (o->GetField<int32_t>(slot(0), 0) < 0) return std::optional<std::string>("num is negative");
+            return axisIn(o->GetField<int32_t>(slot(1), 0), rankOf(in, 0), "axis");
+        }
+        case 40: // MEAN: axes of input 0
+            if (constant(1))
+                for (int64_t axis : values)
+                    if (auto r = axisIn(axis, rankOf(in, 0), "axis")) return r;
+            return std::nullopt;
+        case 34: // PAD: non-negative paddings
+            if (constant(1))
+                for (int64_t p : values)
+                    if (p < 0) return "padding " + std::to_string(p) + " is negative";
+            return std::nullopt;
+        case 39: // TRANSPOSE: a permutation of the input's dimensions
+            if (constant(1)) {
+                const int rank = rankOf(in, 0);
+                if (values.size() != static_cast<size_t>(rank)) return std::optional<std::string>("permutation does not match the rank");
+                std::vector<bool> seen(values.size(), false);
+                for (int64_t p : values) {
+                    if (p < 0 || p >= rank || seen[static_cast<size_t>(p)]) return std::optional<std::string>("permutation is not one");
+                    seen[static_cast<size_t>(p)] = true;
+                }
+            }
+            return std::nullopt;
+        case 37:
+        case 38: // BATCH_TO_SPACE_ND, SPACE_TO_BATCH_ND: block shape at least 1, crops/paddings not negative
+            if (constant(1))
+                for (int64_t b : values)
+                    if (b < 1) return "block size " + std::to_string(b) + " is below 1";
+            if (constant(2))
+                for (int64_t p : values)
+                    if (p < 0) return "crop or padding " + std::to_string(p) + " is negative";
+            return std::nullopt;
+        case 23:
+        case 97: // RESIZE_*: output size at least 1
+            if (constant(1))
+                for (int64_t s : values)
+                    if (s < 1) return "size " + std::to_string(s) + " is below 1";
+            return std::nullopt;
+        case 45: // STRIDED_SLICE: strides are never 0
+            if (constant(3))
+                for (int64_t s : values)
+                    if (s == 0) return std::optional<std::string>("a stride is 0");
+            return std::nullopt;
+        default: return std::nullopt;
+        }
+    }
+
+    const uint8_t* data_;
+    const Tables<OperatorCode>* codes_ = nullptr;
+    const Tables<Buffer>* buffers_ = nullptr;
+    std::vector<TensorFacts> facts_;
+};
+
+} // namespace
+
+std::optional<std::string> CheckModel(const uint8_t* data, size_t size)
+{
+    if (data == nullptr) return "no model bytes";
+    // Tables are read in place: their scalars need the buffer's natural alignment.
+    if (reinterpret_cast<uintptr_t>(data) % alignof(uint32_t) != 0) return "the model bytes are not 4-byte aligned";
+    if (size < 2 * sizeof(fb::uoffset_t) || size >= FLATBUFFERS_MAX_BUFFER_SIZE) {
+        return std::to_string(size) + " bytes cannot hold a model";
+    }
+    if (!fb::BufferHasIdentifier(data, kIdentifier)) return "no \"TFL3\" identifier";
+    fb::Verifier verifier(data, size);
+    if (!verifier.VerifyBuffer<Model>(kIdentifier)) return "the flat buffer does not verify (damaged or truncated)";
+    return Checker(data).run();
+}
+
+} // namespace tflite

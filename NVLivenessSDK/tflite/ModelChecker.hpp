@@ -1,0 +1,47 @@
+#pragma once
+// tflite::CheckModel: the one gate every model passes before an engine (Arm NN's TfLite parser,
+// or any later backend) is given its bytes.
+//
+//   std::vector<uint8_t> bytes = ...;   // deciphered model, 4-byte aligned
+//   if (auto reason = tflite::CheckModel(bytes.data(), bytes.size())) {
+//       // refuse the model; *reason says why, e.g. "operator 3 (CONV_2D): stride_h is 0"
+//   }
+//
+// Engines trust what they read: Arm NN dereferences tensor, buffer and operator-code indices
+// unchecked, divides by strides and pool sizes, and copies as many bytes out of a buffer as a
+// tensor's shape says. So the checker verifies the flat buffer's structure (every table,
+// vector and string it reads lies inside [data, data + size)) and then what the schema means:
+//   - every subgraph input, output and operator output names a tensor of its subgraph; an
+//     operator input does too, or is -1 (an omitted optional input);
+//   - every operator names an operator code, every tensor a buffer; buffer data lies inside
+//     the flat buffer (no external offsets);
+//   - every shape dimension is positive, the tensor's byte size fits in 31 bits, and a buffer
+//     that holds data holds exactly the tensor's byte size (fixed-size element types);
+//   - per-axis quantization names a dimension of the tensor and gives one scale per index;
+//   - operators whose options the engines read carry their own options table (not another
+//     operator's, not none); padding and activation enums are known; strides, pool sizes,
+//     dilations and split counts are at least 1; axes lie inside the tensor's rank; a reshape
+//     target has positive dimensions and at most one -1;
+//   - parameter inputs that engines read at build time (weights, paddings, permutations,
+//     axes, block shapes, sizes, slice bounds) hold constant data, and those whose values
+//     steer shapes are sane (non-negative paddings, block shapes and sizes at least 1,
+//     non-zero slice strides).
+// Operators the checker does not know are checked for indices only; refusing operators an
+// engine cannot run is its resolver's job.
+//
+// The reason quotes no model bytes (names and texts are not echoed), only indices, field
+// names and numbers. The check reads nothing outside the given bytes and allocates little.
+// It may run on any thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tflite {
+
+// Checks a TensorFlow Lite flat buffer against the schema's meaning (not only its structure).
+// std::nullopt when the model is sound, else a short reason that quotes no model bytes.
+std::optional<std::string> CheckModel(const uint8_t* data, size_t size);
+
+} // namespace tflite

@@ -1,0 +1,511 @@
+// The capture screen: its initialiser and banners, the engine glue and run state on the frame
+// queue, the event relays and the threads they run on, prompts, face-state messages and voice.
+
+#include "Libraries/NVMultipleLiveness/NVLivefaceViewController.hpp"
+#include "Platform/Dispatch/DispatchSemaphore.hpp"
+#include "Platform/Dispatch/RunLoop.hpp"
+#include "Platform/Foundation/Log.hpp"
+#include "Platform/Media/CMSampleBuffer.hpp"
+#include "tests/nvliveness_sdk/ManagerEventRecorder.hpp"
+#include "tests/nvmultiple_liveness/KitTestSupport.hpp"
+#include "tools/LivenessScene.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+using namespace ombrix;
+using ombrix::test::KitBundles;
+using ombrix::test::ManagerEventRecorder;
+using ombrix::tools::LivenessScene;
+
+namespace {
+
+const std::vector<std::string> kBundleBanner = {
+    " ╔————————————————————————— WARNING ————————————————————————╗",
+    " |                                                          |",
+    " |  Please add nv_liveness_resource.bundle to your project !|",
+    " |                                                          |",
+    " ╚——————————————————————————————————————————————————————————╝",
+};
+const std::vector<std::string> kSequenceBanner = {
+    " ╔———————————— WARNING ————————————╗",
+    " |                                 |",
+    " |  Please set detection sequence !|",
+    " |                                 |",
+    " ╚—————————————————————————————————╝",
+};
+
+CMSampleBufferRef faceSample(int64_t frame)
+{
+    const auto scene = LivenessScene::singleFace();
+    return ombrix::test::cameraSample(scene.paintBGRA(), static_cast<size_t>(scene.width),
+                                      static_cast<size_t>(scene.height), CMTimeMake(frame, 30));
+}
+
+class CaptureScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        screen = NVLivefaceViewController::initWithDuration(10.0, ombrix::test::kLivenessBundle);
+        ASSERT_TRUE(screen);
+    }
+    void TearDown() override
+    {
+        if (screen) {
+            screen->queueBuffer()->sync([] {});
+        }
+        screen.reset();
+        RunLoop::main().runUntilIdle();
+    }
+
+    void configure(std::vector<int64_t> sequence = {NVDetectionTypeBlink, NVDetectionTypeNod},
+                   std::shared_ptr<DispatchQueue> queue = DispatchQueue::main())
+    {
+        screen->setDelegate(recorder, std::move(queue), sequence);
+        screen->setOutputType(NVOutputTypeSingleImg, 1);
+    }
+    // Hands frames to the screen on its frame queue, as the camera does, and waits for them.
+    void deliverFrames(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            auto sample = faceSample(frameNumber++);
+            screen->queueBuffer()->async([s = screen, sample] { s->captureOutput(sample); });
+        }
+        screen->queueBuffer()->sync([] {});
+    }
+    bool runUntil(const std::function<bool()>& pred) { return RunLoop::main().runUntil(pred, 10.0); }
+
+    KitBundles bundles;
+    Log::Capture log;
+    std::shared_ptr<ManagerEventRecorder> recorder = std::make_shared<ManagerEventRecorder>();
+    std::shared_ptr<NVLivefaceViewController> screen;
+    int64_t frameNumber = 0;
+};
+
+// MARK: - Initialiser
+
+TEST(CaptureScreenInitialiser, RefusesAMissingBundleWithTheBanner)
+{
+    KitBundles bundles;
+    const std::optional<std::string> paths[] = {std::nullopt, std::string(), std::string("/no/such/bundle")};
+    for (const auto& path : paths) {
+        Log::Capture log;
+        EXPECT_EQ(NVLivefaceViewController::initWithDuration(10.0, path), nullptr);
+        EXPECT_EQ(ombrix::test::logLines(log.text()), kBundleBanner) << path.value_or("(null)");
+    }
+}
+
+TEST(CaptureScreenInitialiser, RefusesABundleWhoseModelsCannotBeLoaded)
+{
+    KitBundles bundles;
+    const auto empty = std::filesystem::temp_directory_path() / "kit_empty_liveness.bundle";
+    std::filesystem::create_directories(empty);
+    EXPECT_EQ(NVLivefaceViewController::initWithDuration(10.0, empty.string()), nullptr);
+    std::filesystem::remove_all(empty);
+}
+
+TEST_F(CaptureScreenTest, MadeWithVoiceOnAndItsOwnManager)
+{
+    EXPECT_TRUE(screen->bVoicePrompt());
+    EXPECT_FLOAT_EQ(screen->fCurrentPlayerVolume(), 0.8f);
+    EXPECT_FLOAT_EQ(screen->fMaxDuration(), 10.0f);
+    ASSERT_TRUE(screen->detectorManger());
+    EXPECT_EQ(screen->detectorManger()->dDurationPerModel(), 10);
+    EXPECT_EQ(screen->queueBuffer()->label(), "LIVENESS_BUFFER_QUEUE");
+    EXPECT_EQ(NVLivefaceViewController::getSDKVersion(), "5.0.1");
+}
+
+TEST_F(CaptureScreenTest, EmptySequenceLogsTheBannerAndLeavesTheManagerAlone)
+{
+    log.clear();
+    screen->setDelegate(recorder, DispatchQueue::main(), {});
+    EXPECT_EQ(ombrix::test::logLines(log.text()), kSequenceBanner);
+    EXPECT_TRUE(screen->detectorManger()->arrDetectionTypes().empty());
+    EXPECT_EQ(screen->detectorManger()->delegate(), nullptr);
+    EXPECT_EQ(screen->delegate(), recorder);
+    EXPECT_EQ(screen->callBackQueue(), DispatchQueue::main());
+
+    configure({NVDetectionTypeNod, NVDetectionTypeYaw});
+    EXPECT_EQ(screen->detectorManger()->arrDetectionTypes(), (std::vector<int64_t>{2, 4}));
+    EXPECT_EQ(screen->detectorManger()->delegate(), screen);
+    EXPECT_EQ(screen->detectorManger()->iCurrentComplexity(), 1u);
+}
+
+// MARK: - Run state and frames
+
+TEST_F(CaptureScreenTest, FramesReachTheEngineOnlyWhileARunIsActive)
+{
+    configure();
+    deliverFrames(6); // the camera runs before the first start
+    EXPECT_EQ(screen->detectorManger()->isFirstFrame(), 0);
+    EXPECT_EQ(screen->detectorManger()->dStartTime(), 0);
+
+    screen->startDetection();
+    deliverFrames(3);
+    EXPECT_EQ(screen->detectorManger()->isFirstFrame(), 3);
+    ASSERT_TRUE(recorder->waitFor("start"));
+
+    // A failure ends the run on the frame queue at once: later frames are dropped.
+    screen->queueBuffer()->sync([&] {
+        screen->livenessDidFailWithErrorType(NVLivenessErrorTypeTimeOut, 1, 0, std::nullopt, nullptr, std::nullopt);
+    });
+    deliverFrames(3);
+    EXPECT_EQ(screen->detectorManger()->isFirstFrame(), 3);
+
+    // The next start begins a new run.
+    screen->startDetection();
+    deliverFrames(2);
+    EXPECT_EQ(screen->detectorManger()->isFirstFrame(), 2);
+
+    // So does a cancel end one.
+    screen->cancelDetection();
+    deliverFrames(2);
+    EXPECT_EQ(screen->detectorManger()->isFirstFrame(), 2);
+    ASSERT_TRUE(recorder->waitFor("cancel"));
+}
+
+TEST_F(CaptureScreenTest, StartAndCancelNeverWaitForTheFrameQueue)
+{
+    configure();
+    // The frame queue is busy with a long frame.
+    auto busy = std::make_shared<DispatchSemaphore>(0);
+    auto entered = std::make_shared<DispatchSemaphore>(0);
+    screen->queueBuffer()->async([busy, entered] {
+        entered->signal();
+        busy->wait();
+    });
+    entered->wait();
+    screen->startDetection(); // returns although the frame queue cannot take the start yet
+    screen->cancelDetection();
+    screen->startDetection();
+    EXPECT_EQ(screen->detectorManger()->isFirstFrame(), 0);
+    busy->signal();
+    deliverFrames(1);
+    EXPECT_EQ(screen->detectorManger()->isFirstFrame(), 1); // the last start won
+}
+
+TEST_F(CaptureScreenTest, RestartWhileFramesFlowIsSerialisedWithThem)
+{
+    configure();
+    std::atomic<bool> stop{false};
+    std::thread camera([&] {
+        while (!stop) {
+            auto sample = faceSample(frameNumber++);
+            screen->queueBuffer()->sync([&] { screen->captureOutput(sample); });
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        screen->startDetection();
+        RunLoop::main().runUntilIdle();
+    }
+    stop = true;
+    camera.join();
+    ASSERT_TRUE(recorder->waitFor("start", 20));
+    EXPECT_TRUE(recorder->events("failure").empty());
+}
+
+// MARK: - Threads of the events
+
+TEST_F(CaptureScreenTest, FrameQueueEventsDoNotWaitForTheMainThreadAndKeepTheirOrder)
+{
+    configure();
+    RunLoop::main().runUntilIdle();
+    (void)screen->view();
+    screen->startDetection();
+    ASSERT_TRUE(recorder->waitFor("start"));
+
+    // The main thread waits for the frame queue, as a start would wait for the run lock: the
+    // events sent from there must not wait for the main thread in turn.
+    screen->queueBuffer()->sync([&] {
+        screen->videoFrameRate(30);
+        screen->livenessDidFaceChange(NVFaceStateTooFar, 1000, NVFaceStateTooFar);
+        screen->livenessLoadingViewAnimation(nullptr);
+        screen->livenessDidFailWithErrorType(NVLivenessErrorTypeFaceLost, 2, 1, std::nullopt, nullptr, std::nullopt);
+    });
+    EXPECT_TRUE(screen->headMessage()->isHidden()); // nothing ran on the frame queue's behalf yet
+
+    bool messageShownBeforeRelay = false;
+    recorder->onFailure = [&] { messageShownBeforeRelay = !screen->headMessage()->isHidden(); };
+    ASSERT_TRUE(recorder->waitFor("failure"));
+    EXPECT_TRUE(messageShownBeforeRelay);
+    EXPECT_EQ(screen->headMessage()->text(), "凑近一点");
+    const auto names = recorder->names();
+    ASSERT_GE(names.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(names.end() - 2, names.end()), (std::vector<std::string>{"rate", "failure"}));
+    const auto failure = recorder->events("failure")[0];
+    EXPECT_TRUE(failure.onMain);
+    EXPECT_EQ(failure.args, (std::vector<int64_t>{2, 2, 1, 0, 0, 0}));
+}
+
+TEST_F(CaptureScreenTest, MissingCallbackQueueRelaysOnTheMainQueue)
+{
+    configure({NVDetectionTypeNod}, nullptr);
+    screen->startDetection();
+    ASSERT_TRUE(recorder->waitFor("start"));
+    EXPECT_TRUE(recorder->events("start")[0].onMain);
+    screen->cancelDetection();
+    ASSERT_TRUE(recorder->waitFor("cancel"));
+    EXPECT_TRUE(recorder->events("cancel")[0].onMain);
+}
+
+TEST_F(CaptureScreenTest, RelayRule)
+{
+    configure();
+    // The start of the second action reaches the delegate with its own index.
+    screen->livenessDidStartDetectionWithDetectionType(NVDetectionTypeNod, 1);
+    EXPECT_TRUE(recorder->events("start").empty()); // posted, not sent
+    ASSERT_TRUE(recorder->waitFor("start"));
+    EXPECT_EQ(recorder->events("start")[0].args, (std::vector<int64_t>{2, 1}));
+    EXPECT_EQ(screen->detectionType(), 2);
+    EXPECT_EQ(screen->iDetectionIndex(), 1);
+
+    // A time event without a duration ends at the screen.
+    struct TimeRecorder : ManagerEventRecorder {
+        std::vector<std::pair<double, double>> times;
+        void livenessTimeDidPast(double past, double duration) override { times.emplace_back(past, duration); }
+    };
+    auto timeRecorder = std::make_shared<TimeRecorder>();
+    screen->setDelegate(timeRecorder, DispatchQueue::main(), {NVDetectionTypeNod});
+    screen->livenessTimeDidPast(3, 0);
+    screen->livenessTimeDidPast(4, 10);
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(timeRecorder->times, (std::vector<std::pair<double, double>>{{4, 10}}));
+
+    // A delegate that has gone by the time the relay runs receives nothing, and nothing fails.
+    std::weak_ptr<TimeRecorder> gone = timeRecorder;
+    screen->livenessTimeDidPast(5, 10);
+    timeRecorder.reset();
+    RunLoop::main().runUntilIdle();
+    EXPECT_TRUE(gone.expired());
+}
+
+TEST_F(CaptureScreenTest, RunOnTheMainThreadAndWait)
+{
+    bool ran = false;
+    NVLivefaceViewController::runOnMainThreadAndWait([&] { ran = true; }); // no loop needed
+    EXPECT_TRUE(ran);
+
+    std::atomic<bool> onMain{false};
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        NVLivefaceViewController::runOnMainThreadAndWait([&] { onMain = isMainThread(); });
+        done = true;
+    });
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return done.load(); }, 5.0));
+    other.join();
+    EXPECT_TRUE(onMain);
+}
+
+// MARK: - Images
+
+TEST(CaptureScreenImages, LookupByFileNameStaysInTheImagesFolder)
+{
+    KitBundles bundles;
+    EXPECT_TRUE(NVLivefaceViewController::imageWithFullFileName("icon_voice.png"));
+    EXPECT_TRUE(NVLivefaceViewController::imageWithFullFileName("icon_novoice.png"));
+    for (const char* name : {"", "missing.png", "../images/icon_voice.png", "..", "sub/icon_voice.png",
+                             "/etc/passwd", "..\\icon_voice.png"}) {
+        EXPECT_FALSE(NVLivefaceViewController::imageWithFullFileName(name)) << name;
+    }
+    // The models lie beside the images: a name must not reach them.
+    EXPECT_FALSE(NVLivefaceViewController::imageWithFullFileName("../models/liveness_face.model"));
+}
+
+// MARK: - Face states and voice
+
+TEST_F(CaptureScreenTest, FaceStateMessagesOnTheLabel)
+{
+    configure();
+    (void)screen->view();
+    const double promptTop = screen->lblPrompt()->frame().origin.y;
+    const auto& label = screen->headMessage();
+    auto show = [&](int64_t state, int64_t pose) {
+        screen->livenessDidFaceChange(state, 4000, pose);
+        RunLoop::main().runUntilIdle();
+    };
+    show(NVFaceStateTooClose, 1);
+    EXPECT_FALSE(label->isHidden());
+    EXPECT_EQ(label->text(), "请离远一点");
+    EXPECT_EQ(label->frame(), Rect::make(114, promptTop + 254, 148, 40));
+    EXPECT_EQ(screen->headArea(), 4000);
+
+    show(NVFaceStateMultipleFaces, 3);
+    EXPECT_EQ(label->text(), "检测到多张人脸");
+    EXPECT_EQ(label->frame().size.width, 170);
+
+    for (int64_t state : {4, 9, -1}) {
+        show(state, state);
+        EXPECT_EQ(label->text(), "检测到多张人脸") << state;
+        EXPECT_FALSE(label->isHidden()) << state;
+    }
+    show(NVFaceStateFits, NVFaceStateNotFrontalPose);
+    EXPECT_EQ(label->text(), "请正对屏幕");
+    EXPECT_EQ(label->frame().size.width, 148);
+    show(NVFaceStateFits, NVFaceStateFits);
+    EXPECT_TRUE(label->isHidden());
+
+    EXPECT_FALSE(screen->ishasFace());
+    show(NVFaceStateNoFace, 0);
+    EXPECT_EQ(label->text(), "未检测到脸");
+    EXPECT_TRUE(screen->ishasFace());
+}
+
+TEST_F(CaptureScreenTest, VoiceOnAndOff)
+{
+    screen->setBVoicePrompt(false);
+    EXPECT_FLOAT_EQ(screen->fCurrentPlayerVolume(), 0.0f);
+    configure();
+    (void)screen->view();
+    const auto voiceOn = NVLivefaceViewController::imageWithFullFileName("icon_voice.png");
+    const auto voiceOff = NVLivefaceViewController::imageWithFullFileName("icon_novoice.png");
+    auto shown = [&] { return screen->btnSound()->imageForState(ControlState::Normal); };
+    ASSERT_TRUE(shown());
+    EXPECT_EQ(shown()->pixels(), voiceOff->pixels());
+
+    EXPECT_TRUE(screen->btnSound()->tap());
+    EXPECT_TRUE(screen->bVoicePrompt());
+    EXPECT_FLOAT_EQ(screen->fCurrentPlayerVolume(), 0.8f);
+    EXPECT_EQ(shown()->pixels(), voiceOn->pixels());
+
+    EXPECT_TRUE(screen->btnSound()->tap());
+    EXPECT_FALSE(screen->bVoicePrompt());
+    EXPECT_FLOAT_EQ(screen->fCurrentPlayerVolume(), 0.0f);
+    EXPECT_EQ(shown()->pixels(), voiceOff->pixels());
+}
+
+TEST_F(CaptureScreenTest, PromptsOfARun)
+{
+    configure();
+    (void)screen->view();
+    screen->livenessDidStartDetectionWithDetectionType(NVDetectionTypeBlink, 0);
+    EXPECT_EQ(screen->lblPrompt()->text(), "将脸移入框内，眨眨眼");
+    screen->livenessDidStartDetectionWithDetectionType(NVDetectionTypeNod, 1);
+    EXPECT_EQ(screen->lblPrompt()->text(), "点点头");
+    screen->livenessDidStartDetectionWithDetectionType(9, 2); // no prompt for it: the text stays
+    EXPECT_EQ(screen->lblPrompt()->text(), "点点头");
+
+    // Every frame handed to the engine logs the prompt of the moment: the run's first action.
+    screen->startDetection();
+    ASSERT_TRUE(recorder->waitFor("start", 4));
+    log.clear();
+    deliverFrames(1);
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(log.text(), "action is: 将脸移入框内，眨眨眼\n");
+}
+
+} // namespace
+
+// MARK: - Camera
+
+namespace {
+
+TEST_F(CaptureScreenTest, CameraCircleAndSession)
+{
+    struct Case {
+        Size points;
+        Size mode;
+        double y;
+    } cases[] = {
+        {{375, 667}, {750, 1334}, 169},
+        {{375, 812}, {1125, 2436}, 193},
+        {{414, 896}, {828, 1792}, 193},
+        {{390, 844}, {1170, 2532}, 169}, // not among the notch screens
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(Screen::mainScreen().configure(c.points, 3, c.mode));
+        auto fresh = NVLivefaceViewController::initWithDuration(10.0, ombrix::test::kLivenessBundle);
+        fresh->setDelegate(recorder, DispatchQueue::main(), {NVDetectionTypeNod});
+        (void)fresh->view();
+        const double s = c.points.width / 375;
+        EXPECT_EQ(fresh->captureVideoPreviewLayer()->frame(), Rect::make((c.points.width - 256 * s) / 2, c.y, 256 * s, 256 * s));
+        EXPECT_DOUBLE_EQ(fresh->captureVideoPreviewLayer()->cornerRadius(), 128 * s);
+        EXPECT_NEAR(fresh->captureVideoPreviewLayerArea(), 51471.85 * s * s, 0.01 * s * s);
+        ASSERT_TRUE(fresh->session());
+        EXPECT_TRUE(fresh->session()->isRunning()); // the camera runs from the view load
+        EXPECT_EQ(fresh->session()->sessionPreset(), CaptureSessionPreset640x480);
+        EXPECT_EQ(CMTimeCompare(fresh->deviceFront()->activeVideoMinFrameDuration(), CMTimeMake(1, 30)), 0);
+        const auto connection = fresh->dataOutput()->connections().front();
+        EXPECT_EQ(connection->videoOrientation(), CaptureVideoOrientation::Portrait);
+        EXPECT_TRUE(connection->isVideoMirrored());
+        EXPECT_EQ(fresh->view()->backgroundColor(), Color::blackColor());
+        EXPECT_FLOAT_EQ(fresh->detectorManger()->NVOpenEye(), 0.5f);
+        fresh->queueBuffer()->sync([] {});
+    }
+    EXPECT_TRUE(recorder->events("failure").empty());
+}
+
+TEST_F(CaptureScreenTest, WithoutACameraOnlyTheCameraFailureIsReported)
+{
+    CameraProvider::setShared(CameraProvider::noCamera());
+    screen->setAppId("id");
+    configure({NVDetectionTypeYaw, NVDetectionTypeNod});
+    (void)screen->view();
+    EXPECT_TRUE(recorder->events("failure").empty()); // posted
+    ASSERT_TRUE(recorder->waitFor("failure"));
+    EXPECT_EQ(recorder->events("failure")[0].args, (std::vector<int64_t>{1, 4, 0, 0, 0, 0}));
+    EXPECT_EQ(screen->detectorManger()->appId(), std::nullopt);
+    EXPECT_NE(screen->view()->backgroundColor(), std::optional<Color>(Color::blackColor()));
+    EXPECT_FALSE(screen->deviceInput());
+
+    // Without a sequence the failure names no action.
+    auto bare = NVLivefaceViewController::initWithDuration(10.0, ombrix::test::kLivenessBundle);
+    auto bareRecorder = std::make_shared<ManagerEventRecorder>();
+    bare->setDelegate(bareRecorder, DispatchQueue::main(), {});
+    (void)bare->view();
+    ASSERT_TRUE(bareRecorder->waitFor("failure"));
+    EXPECT_EQ(bareRecorder->events("failure")[0].args, (std::vector<int64_t>{1, 0, 0, 0, 0, 0}));
+    bare->queueBuffer()->sync([] {});
+}
+
+TEST_F(CaptureScreenTest, FailureStopsTheCameraAtOnceSuccessDoesNot)
+{
+    configure();
+    screen->setAppId("id");
+    screen->setAppSecret("secret");
+    (void)screen->view();
+    EXPECT_EQ(screen->detectorManger()->appId(), "id");
+    screen->startDetection();
+    ASSERT_TRUE(recorder->waitFor("start"));
+    ASSERT_TRUE(screen->session()->isRunning());
+
+    screen->livenessDidSuccessfulGetData(std::nullopt, nullptr, std::nullopt);
+    ASSERT_TRUE(recorder->waitFor("success"));
+    EXPECT_TRUE(screen->session()->isRunning());
+
+    screen->queueBuffer()->sync([&] {
+        screen->livenessDidFailWithErrorType(NVLivenessErrorTypeTimeOut, 1, 0, std::nullopt, nullptr, std::nullopt);
+    });
+    EXPECT_FALSE(screen->session()->isRunning()); // before the main thread has seen the failure
+    ASSERT_TRUE(recorder->waitFor("failure"));
+
+    // The next run starts the camera again; a start while it runs restarts only the engine.
+    screen->startDetection();
+    EXPECT_TRUE(screen->session()->isRunning());
+    ASSERT_TRUE(recorder->waitFor("start", 2));
+    screen->startDetection();
+    EXPECT_TRUE(screen->session()->isRunning());
+    ASSERT_TRUE(recorder->waitFor("start", 3));
+}
+
+TEST_F(CaptureScreenTest, CloseButtonCancelsAndDismisses)
+{
+    configure();
+    auto host = std::make_shared<ViewController>();
+    (void)host->view();
+    bool presented = false;
+    host->presentViewController(screen, false, [&] { presented = true; });
+    ASSERT_TRUE(runUntil([&] { return presented; }));
+    screen->startDetection();
+    ASSERT_TRUE(recorder->waitFor("start"));
+
+    EXPECT_TRUE(screen->btnBack()->tap());
+    EXPECT_FALSE(screen->session()->isRunning());
+    ASSERT_TRUE(recorder->waitFor("cancel"));
+    EXPECT_EQ(recorder->events("cancel")[0].args, (std::vector<int64_t>{1, 0}));
+    ASSERT_TRUE(runUntil([&] { return !host->presentedViewController(); }));
+}
+
+} // namespace
