@@ -1,0 +1,229 @@
+#include "Platform/UI/WindowHost.hpp"
+
+#include "Platform/Dispatch/RunLoop.hpp"
+#include "Platform/UI/Application.hpp"
+#include "Platform/UI/Layer.hpp"
+#include "Platform/UI/Renderer.hpp"
+#include "Platform/UI/Screen.hpp"
+#include "Platform/UI/View.hpp"
+#include "Platform/UI/ViewTree.hpp"
+#include "Platform/UI/Window.hpp"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace ombrix {
+
+struct WindowHost::State {
+    GtkWidget* window = nullptr;
+    GtkWidget* fixed = nullptr;
+    GtkWidget* area = nullptr;
+    ViewTree::ObserverId observer = 0;
+    guint tickId = 0;
+    guint syncSource = 0;
+    std::uint64_t frames = 0;
+    std::uint64_t clicks = 0;
+    std::uint64_t taps = 0;
+    bool pressed = false;
+    std::vector<GtkWidget*> placed; // native widgets put into `fixed`, each with a reference held
+    std::function<void()> closeHandler;
+};
+
+namespace {
+
+int toPixels(double points) { return std::isfinite(points) ? static_cast<int>(std::lround(points)) : 0; }
+
+void collectNativeViews(const std::shared_ptr<View>& view, std::vector<std::shared_ptr<View>>& out)
+{
+    if (view->nativeWidget())
+        out.push_back(view);
+    for (const auto& sub : view->subviews())
+        collectNativeViews(sub, out);
+}
+
+// Puts the key window's native widgets at their views' frames; takes out those that left it.
+void syncNativeWidgets(WindowHost::State& s)
+{
+    std::vector<std::shared_ptr<View>> views;
+    if (auto key = Application::sharedApplication().keyWindow())
+        collectNativeViews(key, views);
+    std::vector<GtkWidget*> present;
+    for (const auto& view : views) {
+        auto* widget = static_cast<GtkWidget*>(view->nativeWidget());
+        if (!GTK_IS_WIDGET(widget))
+            continue;
+        const Rect frame = view->convertRectToView(view->bounds(), nullptr);
+        GtkWidget* parent = gtk_widget_get_parent(widget);
+        if (parent != s.fixed) {
+            if (parent) // a widget shown elsewhere is not taken from its container
+                continue;
+            g_object_ref(widget);
+            gtk_fixed_put(GTK_FIXED(s.fixed), widget, toPixels(frame.origin.x), toPixels(frame.origin.y));
+            s.placed.push_back(widget);
+        } else {
+            gtk_fixed_move(GTK_FIXED(s.fixed), widget, toPixels(frame.origin.x), toPixels(frame.origin.y));
+        }
+        gtk_widget_set_size_request(widget, std::max(toPixels(frame.size.width), 1), std::max(toPixels(frame.size.height), 1));
+        gtk_widget_set_visible(widget, view->isVisibleInTree() && frame.size.width > 0 && frame.size.height > 0);
+        present.push_back(widget);
+    }
+    for (auto it = s.placed.begin(); it != s.placed.end();) {
+        if (std::find(present.begin(), present.end(), *it) == present.end()) {
+            if (gtk_widget_get_parent(*it) == s.fixed)
+                gtk_container_remove(GTK_CONTAINER(s.fixed), *it);
+            g_object_unref(*it);
+            it = s.placed.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+gboolean onTick(GtkWidget* widget, GdkFrameClock*, gpointer data)
+{
+    auto* s = static_cast<WindowHost::State*>(data);
+    gtk_widget_queue_draw(widget);
+    if (Layer::runningAnimationCount() == 0) {
+        s->tickId = 0;
+        return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean onSync(gpointer data)
+{
+    auto* s = static_cast<WindowHost::State*>(data);
+    s->syncSource = 0;
+    syncNativeWidgets(*s);
+    gtk_widget_queue_draw(s->area);
+    if (Layer::runningAnimationCount() > 0 && s->tickId == 0)
+        s->tickId = gtk_widget_add_tick_callback(s->area, onTick, s, nullptr);
+    return G_SOURCE_REMOVE;
+}
+
+// The tree changed: one idle pass places widgets and asks for a frame (never drawn inside the
+// change itself).
+void scheduleSync(WindowHost::State& s)
+{
+    if (s.syncSource == 0)
+        s.syncSource = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, onSync, &s, nullptr);
+}
+
+gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer data)
+{
+    auto* s = static_cast<WindowHost::State*>(data);
+    ++s->frames;
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_paint(cr);
+    if (auto key = Application::sharedApplication().keyWindow()) {
+        Renderer::draw(cr, *key->layer());
+    }
+    (void)widget;
+    return TRUE;
+}
+
+gboolean onButtonPress(GtkWidget*, GdkEventButton* event, gpointer data)
+{
+    auto* s = static_cast<WindowHost::State*>(data);
+    if (event->button == 1 && event->type == GDK_BUTTON_PRESS)
+        s->pressed = true;
+    return TRUE;
+}
+
+gboolean onButtonRelease(GtkWidget*, GdkEventButton* event, gpointer data)
+{
+    auto* s = static_cast<WindowHost::State*>(data);
+    if (event->button != 1 || !s->pressed)
+        return TRUE;
+    s->pressed = false;
+    ++s->clicks;
+    if (auto key = Application::sharedApplication().keyWindow())
+        if (key->sendTap({event->x, event->y}))
+            ++s->taps;
+    return TRUE;
+}
+
+gboolean onDelete(GtkWidget* widget, GdkEvent*, gpointer data)
+{
+    auto* s = static_cast<WindowHost::State*>(data);
+    gtk_widget_hide(widget);
+    if (s->closeHandler)
+        s->closeHandler();
+    return TRUE;
+}
+
+} // namespace
+
+bool WindowHost::displayAvailable()
+{
+    if (!RunLoop::isMain())
+        return false;
+    static const bool available = gtk_init_check(nullptr, nullptr) == TRUE;
+    return available;
+}
+
+std::unique_ptr<WindowHost> WindowHost::create(const std::string& title)
+{
+    if (!displayAvailable())
+        return nullptr;
+    Renderer::install();
+    auto state = std::make_unique<State>();
+    State* s = state.get();
+    const Size size = Screen::mainScreen().bounds().size;
+
+    s->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    g_object_ref_sink(s->window);
+    gtk_window_set_title(GTK_WINDOW(s->window), title.c_str());
+    gtk_window_set_resizable(GTK_WINDOW(s->window), FALSE);
+    // The drawing first, native widgets put after it lie above it.
+    s->fixed = gtk_fixed_new();
+    s->area = gtk_drawing_area_new();
+    gtk_widget_set_size_request(s->area, std::max(toPixels(size.width), 1), std::max(toPixels(size.height), 1));
+    gtk_widget_add_events(s->area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
+    gtk_fixed_put(GTK_FIXED(s->fixed), s->area, 0, 0);
+    gtk_container_add(GTK_CONTAINER(s->window), s->fixed);
+
+    g_signal_connect(s->area, "draw", G_CALLBACK(onDraw), s);
+    g_signal_connect(s->area, "button-press-event", G_CALLBACK(onButtonPress), s);
+    g_signal_connect(s->area, "button-release-event", G_CALLBACK(onButtonRelease), s);
+    g_signal_connect(s->window, "delete-event", G_CALLBACK(onDelete), s);
+
+    s->observer = ViewTree::addObserver([s] { scheduleSync(*s); });
+    gtk_widget_show_all(s->window);
+    scheduleSync(*s);
+    return std::unique_ptr<WindowHost>(new WindowHost(std::move(state)));
+}
+
+WindowHost::WindowHost(std::unique_ptr<State> state)
+    : state_(std::move(state))
+{
+}
+
+WindowHost::~WindowHost()
+{
+    State& s = *state_;
+    ViewTree::removeObserver(s.observer);
+    if (s.syncSource)
+        g_source_remove(s.syncSource);
+    if (s.tickId)
+        gtk_widget_remove_tick_callback(s.area, s.tickId);
+    for (GtkWidget* widget : s.placed) {
+        if (gtk_widget_get_parent(widget) == s.fixed)
+            gtk_container_remove(GTK_CONTAINER(s.fixed), widget);
+        g_object_unref(widget);
+    }
+    gtk_widget_destroy(s.window);
+    g_object_unref(s.window);
+}
+
+GtkWidget* WindowHost::gtkWindow() const { return state_->window; }
+GtkWidget* WindowHost::drawingArea() const { return state_->area; }
+std::uint64_t WindowHost::framesDrawn() const { return state_->frames; }
+std::uint64_t WindowHost::clicks() const { return state_->clicks; }
+std::uint64_t WindowHost::tapsTaken() const { return state_->taps; }
+void WindowHost::setCloseHandler(std::function<void()> handler) { state_->closeHandler = std::move(handler); }
+
+} // namespace ombrix

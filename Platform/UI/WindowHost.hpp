@@ -1,0 +1,70 @@
+#pragma once
+// WindowHost: shows the application's key window on a display, in a GTK 3 window (the toolkit
+// that the web engine's widgets live in). It draws the key window's tree with the Renderer,
+// draws again whenever the tree changes or an animation runs, turns pointer clicks into taps
+// (Window::sendTap) and places native widgets (View::nativeWidget(), a GtkWidget*) at their
+// view's frame, above the drawing.
+//
+//   auto host = WindowHost::create("Ombrix demo");   // null without a display
+//   if (host) {
+//       window->makeKeyAndVisible();                 // shown at the next frame
+//       RunLoop::main().run();                        // GTK's events are served by the main loop
+//   }
+//
+// The GTK window is the main screen's bounds in size, one GTK logical pixel per point; the
+// screen's scale matters only to snapshots. GTK shares GLib's default main context with the
+// platform's main run loop, so the host needs no loop of its own: whatever runs the main run loop
+// serves its drawing and its clicks.
+//
+// Redrawing: a change of the tree (ViewTree) schedules one frame through GTK; while animations
+// run (Layer::runningAnimationCount()), a frame is asked for on every tick of GTK's frame clock,
+// and the ticking stops when the last one has ended.
+//
+// Clicks: a press and release of the first button at points of the drawing become one tap at the
+// release point, which runs the button under it (Window::sendTap finds the control).
+//
+// Native widgets: after a change of the tree, every view that returns a native widget has it put
+// into the host's fixed container at the view's frame in window coordinates, shown or hidden as
+// the view is visible in the tree; widgets whose views left the tree are taken out. The container
+// holds a widget only while it is shown: the view that owns the widget keeps its own reference.
+// Native widgets lie above everything the renderer draws.
+//
+// One host at a time is expected; main thread only. Destroying the host destroys its GTK window.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace ombrix {
+
+class WindowHost {
+public:
+    // Opens the display (GTK) once; false when there is none.
+    static bool displayAvailable();
+    // A shown host window, or null when there is no display.
+    static std::unique_ptr<WindowHost> create(const std::string& title = "Ombrix");
+    ~WindowHost();
+    WindowHost(const WindowHost&) = delete;
+    WindowHost& operator=(const WindowHost&) = delete;
+
+    GtkWidget* gtkWindow() const;
+    GtkWidget* drawingArea() const;
+    // Frames drawn so far (each "draw" of the drawing area).
+    std::uint64_t framesDrawn() const;
+    // Taps sent to the key window from clicks, and how many of them a control took.
+    std::uint64_t clicks() const;
+    std::uint64_t tapsTaken() const;
+    // Runs when the user closes the GTK window (the window is hidden, not destroyed).
+    void setCloseHandler(std::function<void()> handler);
+
+    struct State;
+
+private:
+    explicit WindowHost(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+} // namespace ombrix

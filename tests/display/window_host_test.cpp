@@ -1,0 +1,245 @@
+// The window host on a real (virtual) display: it opens, draws the key window's tree, draws again
+// after changes and while animations run, turns clicks into taps and places native widgets.
+// CTest runs this suite under xvfb-run; without a display every test skips.
+#include "Platform/Dispatch/RunLoop.hpp"
+#include "Platform/Graphics/Image.hpp"
+#include "Platform/Graphics/ImageIO.hpp"
+#include "Platform/UI/Animation.hpp"
+#include "Platform/UI/Application.hpp"
+#include "Platform/UI/Button.hpp"
+#include "Platform/UI/Label.hpp"
+#include "Platform/UI/Screen.hpp"
+#include "Platform/UI/Window.hpp"
+#include "Platform/UI/WindowHost.hpp"
+
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <string>
+
+using namespace ombrix;
+
+namespace {
+
+// A view that stands for a native widget, as the web view does.
+class NativeView : public View {
+public:
+    explicit NativeView(const Rect& frame)
+        : View(frame)
+        , widget_(gtk_drawing_area_new())
+    {
+        g_object_ref_sink(widget_);
+    }
+    ~NativeView() override { g_object_unref(widget_); }
+    void* nativeWidget() const override { return widget_; }
+    GtkWidget* widget() const { return widget_; }
+
+private:
+    GtkWidget* widget_;
+};
+
+std::shared_ptr<View> box(double x, double y, double w, double h, Color c)
+{
+    auto v = std::make_shared<View>(Rect::make(x, y, w, h));
+    v->setBackgroundColor(c);
+    return v;
+}
+
+class WindowHostTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!WindowHost::displayAvailable())
+            GTEST_SKIP() << "no display (CTest runs this suite under xvfb-run)";
+        Screen::mainScreen().configure({375, 667}, 2);
+        window = std::make_shared<Window>();
+        window->setBackgroundColor(Color::whiteColor());
+        window->makeKeyAndVisible();
+        host = WindowHost::create("window host test");
+        ASSERT_TRUE(host);
+        ASSERT_TRUE(waitForFrame());
+    }
+    void TearDown() override
+    {
+        host.reset();
+        if (window)
+            window->resignKeyAndHide();
+        RunLoop::main().runUntilIdle();
+        Screen::mainScreen().reset();
+    }
+
+    // Runs the loop until a frame newer than the current count has been drawn and the X server
+    // has it.
+    bool waitForFrame()
+    {
+        const auto seen = host->framesDrawn();
+        const bool drawn = RunLoop::main().runUntil([&] { return host->framesDrawn() > seen; }, 5);
+        gdk_display_sync(gdk_display_get_default());
+        RunLoop::main().runUntilIdle();
+        return drawn;
+    }
+
+    // What the display shows of the drawing area.
+    ImageRef screenshot(const std::string& name)
+    {
+        GdkWindow* gdkWindow = gtk_widget_get_window(host->drawingArea());
+        GtkAllocation a;
+        gtk_widget_get_allocation(host->drawingArea(), &a);
+        GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gdkWindow, a.x, a.y, a.width, a.height);
+        if (!pixbuf)
+            return nullptr;
+        const int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
+        const int channels = gdk_pixbuf_get_n_channels(pixbuf), stride = gdk_pixbuf_get_rowstride(pixbuf);
+        const guchar* data = gdk_pixbuf_read_pixels(pixbuf);
+        std::vector<uint8_t> rgba;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const guchar* p = data + y * stride + x * channels;
+                rgba.insert(rgba.end(), {p[0], p[1], p[2], 255});
+            }
+        g_object_unref(pixbuf);
+        auto image = Image::make(w, h, std::move(rgba), static_cast<size_t>(w) * 4);
+#ifdef OMBRIX_SCREENS_DIR
+        std::filesystem::create_directories(OMBRIX_SCREENS_DIR);
+        auto png = PNGRepresentation(image);
+        FILE* f = std::fopen((std::string(OMBRIX_SCREENS_DIR) + "/" + name + ".png").c_str(), "wb");
+        if (f && png) {
+            std::fwrite(png->data(), 1, png->size(), f);
+            std::fclose(f);
+        }
+#else
+        (void)name;
+#endif
+        return image;
+    }
+
+    static bool isColor(const ImageRef& image, int x, int y, int r, int g, int b)
+    {
+        const uint8_t* p = image ? image->pixelAt(x, y) : nullptr;
+        return p && std::abs(p[0] - r) < 8 && std::abs(p[1] - g) < 8 && std::abs(p[2] - b) < 8;
+    }
+
+    // Clicks with the X pointer (xdotool) at a point of the drawing area.
+    bool xClick(double x, double y)
+    {
+        gint ox = 0, oy = 0;
+        gdk_window_get_origin(gtk_widget_get_window(host->drawingArea()), &ox, &oy);
+        const std::string mx = std::to_string(ox + static_cast<int>(x)), my = std::to_string(oy + static_cast<int>(y));
+        gchar* argv[] = {const_cast<gchar*>("xdotool"), const_cast<gchar*>("mousemove"), const_cast<gchar*>(mx.c_str()),
+                         const_cast<gchar*>(my.c_str()), const_cast<gchar*>("click"), const_cast<gchar*>("1"), nullptr};
+        GError* error = nullptr;
+        gint status = -1;
+        // Synchronous: the X server queues the events, the loop below delivers them.
+        const gboolean ran = g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
+                                          &status, &error);
+        if (error)
+            g_error_free(error);
+        return ran && status == 0;
+    }
+
+    std::shared_ptr<Window> window;
+    std::unique_ptr<WindowHost> host;
+};
+
+} // namespace
+
+TEST_F(WindowHostTest, OpensAndDrawsTheKeyWindowAndDrawsAgainAfterAChange)
+{
+    auto red = box(20, 100, 100, 100, Color::redColor());
+    window->addSubview(red);
+    auto label = std::make_shared<Label>(Rect::make(20, 220, 335, 40));
+    label->setText("请正对屏幕");
+    label->setFont(Font::fontWithName("PingFangSC-Regular", 24));
+    label->setTextAlignment(TextAlignment::Center);
+    window->addSubview(label);
+    ASSERT_TRUE(waitForFrame());
+    auto first = screenshot("window_host_first");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->width(), 375);
+    EXPECT_EQ(first->height(), 667);
+    EXPECT_TRUE(isColor(first, 70, 150, 255, 0, 0));
+    EXPECT_TRUE(isColor(first, 200, 150, 255, 255, 255));
+
+    red->setBackgroundColor(Color::blueColor());
+    ASSERT_TRUE(waitForFrame());
+    auto second = screenshot("window_host_changed");
+    EXPECT_TRUE(isColor(second, 70, 150, 0, 0, 255));
+}
+
+TEST_F(WindowHostTest, ClicksBecomeTapsOnTheButtonUnderThePointer)
+{
+    int taps = 0;
+    auto button = Button::buttonWithType(ButtonType::Custom);
+    button->setFrame(Rect::make(100, 300, 175, 56));
+    button->setBackgroundColor(Color::fromRGB255(255, 128, 48));
+    button->setTitle("确定", ControlState::Normal);
+    button->addAction(ControlEvent::TouchUpInside, [&] { ++taps; });
+    window->addSubview(button);
+    ASSERT_TRUE(waitForFrame());
+    screenshot("window_host_button");
+
+    ASSERT_TRUE(xClick(150, 320));
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return taps == 1; }, 5)) << "clicks seen " << host->clicks();
+    EXPECT_EQ(host->tapsTaken(), 1u);
+
+    // Beside the button: a click, but no tap.
+    ASSERT_TRUE(xClick(20, 320));
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return host->clicks() == 2; }, 5));
+    EXPECT_EQ(taps, 1);
+    EXPECT_EQ(host->tapsTaken(), 1u);
+
+    // A hidden button takes no click.
+    button->setHidden(true);
+    ASSERT_TRUE(waitForFrame());
+    ASSERT_TRUE(xClick(150, 320));
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return host->clicks() == 3; }, 5));
+    EXPECT_EQ(taps, 1);
+}
+
+TEST_F(WindowHostTest, NativeWidgetsSitAtTheirViewsFrameAndLeaveWithTheirView)
+{
+    auto container = std::make_shared<View>(Rect::make(10, 50, 300, 400));
+    auto native = std::make_shared<NativeView>(Rect::make(5, 10, 200, 150));
+    container->addSubview(native);
+    window->addSubview(container);
+    ASSERT_TRUE(waitForFrame());
+    EXPECT_TRUE(RunLoop::main().runUntil([&] {
+        GtkAllocation a;
+        gtk_widget_get_allocation(native->widget(), &a);
+        return a.x == 15 && a.y == 60 && a.width == 200 && a.height == 150;
+    }, 5));
+    EXPECT_TRUE(gtk_widget_get_visible(native->widget()));
+
+    native->setHidden(true);
+    RunLoop::main().runUntil([&] { return !gtk_widget_get_visible(native->widget()); }, 5);
+    EXPECT_FALSE(gtk_widget_get_visible(native->widget()));
+
+    native->removeFromSuperview();
+    RunLoop::main().runUntil([&] { return gtk_widget_get_parent(native->widget()) == nullptr; }, 5);
+    EXPECT_EQ(gtk_widget_get_parent(native->widget()), nullptr);
+}
+
+TEST_F(WindowHostTest, RunningAnimationsKeepFramesComingUntilTheyEnd)
+{
+    auto spinner = box(100, 100, 100, 100, Color::redColor());
+    window->addSubview(spinner);
+    ASSERT_TRUE(waitForFrame());
+    auto spin = BasicAnimation::animationWithKeyPath("transform.rotation.z");
+    spin->setFromValue(0.0);
+    spin->setToValue(6.283185307179586);
+    spin->setDuration(2.0);
+    spin->setRepeatCount(3.4028235e38);
+    spinner->layer()->addAnimation(spin, std::string("spin"));
+    const auto before = host->framesDrawn();
+    RunLoop::main().runUntil([&] { return host->framesDrawn() >= before + 5; }, 5);
+    EXPECT_GE(host->framesDrawn(), before + 5) << "frames drawn with no change but the animation";
+
+    spinner->layer()->removeAnimation("spin");
+    RunLoop::main().runUntil([&] { return Layer::runningAnimationCount() == 0; }, 5);
+    waitForFrame();
+    const auto settled = host->framesDrawn();
+    RunLoop::main().runUntil([] { return false; }, 0.3);
+    EXPECT_LE(host->framesDrawn(), settled + 1) << "no frames once nothing moves";
+}
