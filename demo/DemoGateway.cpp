@@ -89,6 +89,12 @@ void DemoGateway::setObserver(Observer observer)
     observer_ = std::move(observer);
 }
 
+void DemoGateway::setReportObserver(ReportObserver observer)
+{
+    std::lock_guard lock(mutex_);
+    reportObserver_ = std::move(observer);
+}
+
 std::vector<DemoGateway::Photo> DemoGateway::photos() const
 {
     std::lock_guard lock(mutex_);
@@ -184,10 +190,13 @@ Reply DemoGateway::report(const RecordedRequest& request)
     if (request.method != "POST") return textReply(405, "text/plain", "method not allowed");
     nlohmann::json body = nlohmann::json::parse(request.body.begin(), request.body.end(), nullptr, false);
     if (!body.is_object()) return textReply(400, "text/plain", "expected a JSON object");
+    ReportObserver observer;
     {
         std::lock_guard lock(mutex_);
         reports_.push_back(body);
+        observer = reportObserver_;
     }
+    if (observer) observer(body);
     std::string line = "page: " + body.value("event", std::string("?"));
     if (body.contains("detail")) line += " " + body["detail"].dump();
     tell(line);

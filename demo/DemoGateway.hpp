@@ -69,6 +69,9 @@ public:
     std::string startURL() const;
 
     void setObserver(Observer observer);
+    // Hears each page report as it arrives, on a server thread.
+    using ReportObserver = std::function<void(const nlohmann::json& report)>;
+    void setReportObserver(ReportObserver observer);
     std::vector<Photo> photos() const;
     std::vector<nlohmann::json> pageReports() const;
     // True when a stored photo has this exact URL.
@@ -85,6 +88,7 @@ private:
     std::optional<std::string> pageToken_;
     mutable std::mutex mutex_;
     Observer observer_;                  // guarded by mutex_
+    ReportObserver reportObserver_;      // guarded by mutex_
     std::vector<Photo> photos_;          // guarded by mutex_
     std::vector<nlohmann::json> reports_; // guarded by mutex_
     std::unique_ptr<test::LoopbackServer> server_; // last: stopped before the state above goes
