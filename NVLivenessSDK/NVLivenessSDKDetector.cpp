@@ -253,6 +253,11 @@ void NVLivenessSDKDetector::setThreshold(float& threshold, float value, int slot
     }
 }
 
+double NVLivenessSDKDetector::blurDegree(const uint8_t* image, int32_t width, int32_t height) const
+{
+    return cv_sdk_detector_finance_idcard_get_image_num_for_degree(image, width, height);
+}
+
 // --- Resets ------------------------------------------------------------------------------------
 
 void NVLivenessSDKDetector::restartDetector()
@@ -297,6 +302,19 @@ void NVLivenessSDKDetector::report(const std::vector<float>& records, bool faceP
     if (auto d = delegate_.lock()) d->NVLivenessSDKDetectorDidDetector(records, facePose);
 }
 
+bool NVLivenessSDKDetector::faceRecordIsPlaced(const std::vector<float>& record)
+{
+    if (record.size() < static_cast<size_t>(kRecordValues)) return false;
+    const double xmin = record[kRecordBox], ymin = record[kRecordBox + 1];
+    const double xmax = record[kRecordBox + 2], ymax = record[kRecordBox + 3];
+    if (!(xmin >= kBoxMin && ymin >= kBoxMin && xmax <= kBoxMax && ymax <= kBoxMax)) return false;
+    for (int k : {6, 9, 15}) {
+        const double x = keyX(record, k), y = keyY(record, k);
+        if (!(x >= kKeyPointMin && x <= kKeyPointMax && y >= kKeyPointMin && y <= kKeyPointMax)) return false;
+    }
+    return true;
+}
+
 int32_t NVLivenessSDKDetector::recognitionWithBuffer(const uint8_t* buffer, int32_t iWidth, int32_t iHeight,
     int32_t financeMotion)
 {
@@ -336,13 +354,7 @@ int32_t NVLivenessSDKDetector::recognitionWithBuffer(const uint8_t* buffer, int3
         report(records, true);
         return 0;
     }
-    const double xmin = records[kRecordBox], ymin = records[kRecordBox + 1];
-    const double xmax = records[kRecordBox + 2], ymax = records[kRecordBox + 3];
-    if (!(xmin >= kBoxMin && ymin >= kBoxMin && xmax <= kBoxMax && ymax <= kBoxMax)) return 0;
-    for (int k : {6, 9, 15}) {
-        const double x = keyX(records, k), y = keyY(records, k);
-        if (!(x >= kKeyPointMin && x <= kKeyPointMax && y >= kKeyPointMin && y <= kKeyPointMax)) return 0;
-    }
+    if (!faceRecordIsPlaced(records)) return 0;
 
     // Face crop: the box widened 2.2 times about its centre, clipped to the frame.
     std::vector<float> box;
@@ -367,7 +379,7 @@ int32_t NVLivenessSDKDetector::recognitionWithBuffer(const uint8_t* buffer, int3
             report(records, false);
             return 0;
         }
-        if (!(cv_sdk_detector_finance_idcard_get_image_num_for_degree(buffer, iWidth, iHeight) < kCaptureBlur)) return 0;
+        if (!(blurDegree(buffer, iWidth, iHeight) < kCaptureBlur)) return 0;
         if (!BlinkisOpenStatusForfaceEyeIamgeBuffer(buffer, iWidth, iHeight, records)) return 0;
         addImage(arrHackImage_, imageFromCharRef(buffer, iWidth, iHeight));
     }
@@ -519,7 +531,7 @@ int32_t NVLivenessSDKDetector::runModelForfaceEyeIamgeBuffer(const uint8_t* buff
 {
     const EyeScores s = eyeScores(buffer, iWidth, iHeight, topFirstModel);
     if (!iSopenEye_ && s.openA > NVOpenEye_ && s.openB > NVOpenEye_) {
-        if (cv_sdk_detector_finance_idcard_get_image_num_for_degree(buffer, iWidth, iHeight) < kOpenEyeBlur) {
+        if (blurDegree(buffer, iWidth, iHeight) < kOpenEyeBlur) {
             addImage(arrEyeImages_, imageFromCharRef(buffer, iWidth, iHeight));
             iSopenEye_ = true;
         }
@@ -565,7 +577,7 @@ int32_t NVLivenessSDKDetector::runModelForfaceCutIamgeBuffer(const uint8_t* buff
         }
         const float ratio = livnessSDK::getOpenMouthDegrees(keypts);
         // The reference image is the least open mouth of the run whose face crop is sharp.
-        if (tempMouth_ > ratio && cv_sdk_detector_finance_idcard_get_image_num_for_degree(buffer, iWidth, iHeight) < kMouthCropBlur) {
+        if (tempMouth_ > ratio && blurDegree(buffer, iWidth, iHeight) < kMouthCropBlur) {
             tempMouth_ = ratio;
             if (!arrMouthImages_) arrMouthImages_ = std::make_shared<NVImageArray>();
             arrMouthImages_->removeAllObjects();

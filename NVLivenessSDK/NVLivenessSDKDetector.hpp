@@ -167,6 +167,10 @@ public:
     // The frame (3 bytes a pixel: blue, green, red) as an opaque image of its pixel size; null
     // for an empty frame. The detection manager's conversion of the same name is this one.
     static ombrix::ImageRef imageFromCharRef(const uint8_t* buffer, int32_t width, int32_t height);
+    // The placement test of the one face of a frame (its first 49-float record): box inside
+    // [0.1, 0.9] and key points 6, 9 and 15 inside [0.02, 0.95] on both axes, bounds included,
+    // compared in double precision.
+    static bool faceRecordIsPlaced(const std::vector<float>& record);
 
     // --- Action runs ------------------------------------------------------------------------
 
@@ -188,6 +192,10 @@ public:
     const std::vector<float>& headPoseShake() const { return _headPoseShake; }
 
 protected:
+    // The blur measure behind the three sharpness gates (see BlurDegree.hpp); a seam for tests
+    // that need an image of an exact measure at a gate.
+    virtual double blurDegree(const uint8_t* image, int32_t width, int32_t height) const;
+
     std::weak_ptr<NVLivenessSDKDetectorDelegate> delegate_;
     float NVYaw_ = 0;
     float NVMouth_ = 0;

@@ -2,6 +2,7 @@
 
 #include <flatbuffers/flatbuffers.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -361,9 +362,37 @@ private:
             }
         }
 
+        // Operators run in the order listed: an input must already exist when its operator runs
+        // (a constant, a subgraph input, a variable, or an earlier operator's output), and no
+        // tensor is made twice. Engines that wire a graph from the list assume both.
+        ready_.assign(tensorCount, false);
+        for (uint32_t t = 0; t < tensorCount; ++t) {
+            ready_[t] = (facts_[t].data && facts_[t].data->size() != 0) || tensors->Get(t)->GetField<uint8_t>(slot(5), 0) != 0;
+        }
+        if (const auto* list = pointer<Ints>(graph, 1))
+            for (uint32_t i = 0; i < list->size(); ++i) ready_[static_cast<uint32_t>(list->Get(i))] = true;
+
         const auto* operators = pointer<Tables<Operator>>(graph, 3);
         for (uint32_t o = 0; operators && o < operators->size(); ++o) {
-            if (auto reason = checkOperator(operators->Get(o), tensorCount)) return at("operator", o) + " " + *reason;
+            const auto* op = operators->Get(o);
+            for (auto [k, produced] : {std::pair{1, false}, std::pair{2, true}}) {
+                const auto* list = pointer<Ints>(op, k);
+                for (uint32_t i = 0; list && i < list->size(); ++i) {
+                    const int32_t t = list->Get(i);
+                    if (t < 0 || static_cast<uint32_t>(t) >= tensorCount) continue; // refused below
+                    const auto index = static_cast<uint32_t>(t);
+                    if (!produced && !ready_[index]) {
+                        return at("operator", o) + " reads tensor " + std::to_string(t) + " before anything makes it";
+                    }
+                    if (produced && ready_[index]) return at("operator", o) + " makes tensor " + std::to_string(t) + " again";
+                    if (produced) ready_[index] = true;
+                }
+            }
+            if (auto reason = checkOperator(op, tensorCount)) return at("operator", o) + " " + *reason;
+        }
+        if (const auto* list = pointer<Ints>(graph, 2)) {
+            for (uint32_t i = 0; i < list->size(); ++i)
+                if (!ready_[static_cast<uint32_t>(list->Get(i))]) return at("subgraph output", i) + " is never made";
         }
         return std::nullopt;
     }
@@ -429,7 +458,9 @@ private:
                 return name + " lacks input " + std::to_string(i);
             }
         }
+        if (auto reason = checkTypes(builtin, rule->constInputs, in, out)) return name + " " + *reason;
         if (auto reason = checkOptions(builtin, options, in, out)) return name + " " + *reason;
+        if (auto reason = checkShapes(builtin, options, in, out)) return name + " " + *reason;
         return std::nullopt;
     }
 
@@ -477,9 +508,45 @@ private:
         return std::nullopt;
     }
 
+    // The shape of parameter input i, when it is present: engines size their copies by it.
+    static bool shapeIs(const std::vector<const TensorFacts*>& in, size_t i, std::initializer_list<int64_t> dims)
+    {
+        if (i >= in.size() || in[i] == nullptr) return true;
+        const TensorFacts& t = *in[i];
+        if (static_cast<size_t>(t.rank) != dims.size()) return false;
+        uint32_t d = 0;
+        for (int64_t want : dims) {
+            // A negative wanted extent takes any extent.
+            if (want >= 0 && t.shape->Get(d) != want) return false;
+            ++d;
+        }
+        return true;
+    }
+
+    std::optional<std::string> checkParameterShapes(int32_t builtin, const std::vector<const TensorFacts*>& in) const
+    {
+        const int rank = rankOf(in, 0);
+        bool ok = true;
+        switch (builtin) {
+        case 34: ok = shapeIs(in, 1, {rank, 2}); break;                      // PAD: [rank, 2]
+        case 39: ok = shapeIs(in, 1, {rank}); break;                         // TRANSPOSE: [rank]
+        case 37:
+        case 38: ok = shapeIs(in, 1, {-1}) && shapeIs(in, 2, {in.size() > 1 && in[1] && in[1]->rank == 1 ? in[1]->shape->Get(0) : -1, 2}); break;
+        case 45: ok = shapeIs(in, 1, {rank}) && shapeIs(in, 2, {rank}) && shapeIs(in, 3, {rank}); break; // STRIDED_SLICE
+        case 65: ok = shapeIs(in, 1, {rank}) && shapeIs(in, 2, {rank}); break; // SLICE
+        case 23:
+        case 97: ok = shapeIs(in, 1, {2}); break;                            // RESIZE_*: [height, width]
+        case 40: ok = shapeIs(in, 1, {-1}) || shapeIs(in, 1, {}); break;     // MEAN: a list of axes
+        default: break;
+        }
+        if (!ok) return std::optional<std::string>("a parameter input has the wrong shape");
+        return std::nullopt;
+    }
+
     std::optional<std::string> checkOptions(int32_t builtin, const fb::Table* o, const std::vector<const TensorFacts*>& in,
         const std::vector<const TensorFacts*>& out) const
     {
+        if (auto r = checkParameterShapes(builtin, in)) return r;
         std::vector<int64_t> values;
         auto constant = [&](size_t i) { return i < in.size() && in[i] && constantInts(*in[i], &values); };
         switch (builtin) {
@@ -591,10 +658,204 @@ private:
         }
     }
 
+    // --- Element types -----------------------------------------------------------------------
+    // Data flows through an operator in one element type (QUANTIZE and DEQUANTIZE change it);
+    // weights are a number type and biases a float or int32 type; parameter inputs are
+    // integers. Engines assert on anything else rather than report it.
+    static std::optional<std::string> checkTypes(int32_t builtin, uint8_t constInputs, const std::vector<const TensorFacts*>& in,
+        const std::vector<const TensorFacts*>& out)
+    {
+        constexpr int8_t kFloat32 = 0, kFloat16 = 1, kUInt8 = 3, kInt16 = 7, kInt8 = 9;
+        auto typeOf = [](const std::vector<const TensorFacts*>& list, size_t i) -> int {
+            return i < list.size() && list[i] ? list[i]->type : -1;
+        };
+        const bool weighted = builtin == 3 || builtin == 4 || builtin == 9 || builtin == 67;
+        const size_t weights = 1, bias = 2;
+        // The data input whose type the outputs share; TRANSPOSE_CONV's data is input 2, SPLIT's input 1.
+        const size_t data = builtin == 67 ? 2 : builtin == 49 ? 1 : 0;
+        for (size_t i = 0; i < in.size(); ++i) {
+            if (in[i] == nullptr) continue;
+            const int8_t t = in[i]->type;
+            if (weighted && i == weights) {
+                if (t != kFloat32 && t != kFloat16 && t != kUInt8 && t != kInt8 && t != kInt16) return std::optional<std::string>("weights are not numbers");
+            } else if (weighted && i == bias && builtin != 67) {
+                if (t != kFloat32 && t != kFloat16 && t != kInt32) return std::optional<std::string>("a bias is neither float nor int32");
+            } else if (constInputs >> i & 1) {
+                if (t != kInt32 && t != kInt64) return "parameter input " + std::to_string(i) + " is not integer";
+            }
+        }
+        if (builtin == 6 || builtin == 114) return std::nullopt; // DEQUANTIZE, QUANTIZE change the type
+        const int type = typeOf(in, data);
+        if (type < 0) return std::nullopt;
+        for (size_t i = 0; i < in.size(); ++i) {
+            const bool isData = !(constInputs >> i & 1) && !(weighted && (i == weights || i == bias)) && !(builtin == 49 && i == 0) &&
+                !(builtin == 22 && i == 1);
+            if (isData && in[i] && in[i]->type != type) return std::optional<std::string>("inputs of different element types");
+        }
+        for (size_t i = 0; i < out.size(); ++i)
+            if (out[i] && out[i]->type != type) return std::optional<std::string>("an output of another element type");
+        return std::nullopt;
+    }
+
+    // --- Declared shapes -------------------------------------------------------------------
+    // Engines derive some shapes themselves and assert, rather than report, when the model's
+    // own shapes disagree (Arm NN's layers do): for the operators whose shapes follow from
+    // their inputs, the declared output must be exactly what the operator makes.
+
+    using Dims = std::vector<int64_t>;
+
+    static Dims dims(const TensorFacts* t)
+    {
+        Dims d;
+        for (int k = 0; t && k < t->rank; ++k) d.push_back(t->shape->Get(static_cast<uint32_t>(k)));
+        return d;
+    }
+
+    static int64_t elements(const Dims& d)
+    {
+        int64_t n = 1;
+        for (int64_t v : d) n *= v; // each below 2^31, the product below 2^31 (checked per tensor)
+        return n;
+    }
+
+    // Output extent of a window over `in` (SAME or VALID padding); 0 when nothing fits.
+    static int64_t windowed(int64_t in, int64_t filter, int64_t stride, int64_t dilation, int8_t padding)
+    {
+        const int64_t effective = (filter - 1) * dilation + 1;
+        if (padding == 0) return (in + stride - 1) / stride;
+        return in >= effective ? (in - effective) / stride + 1 : 0;
+    }
+
+    static std::optional<std::string> shapeFault(const char* what) { return std::string("declares ") + what; }
+
+    std::optional<std::string> checkShapes(int32_t builtin, const fb::Table* o, const std::vector<const TensorFacts*>& in,
+        const std::vector<const TensorFacts*>& out) const
+    {
+        auto has = [&](size_t inputs, size_t outputs) {
+            if (in.size() < inputs || out.size() < outputs) return false;
+            for (size_t i = 0; i < inputs; ++i)
+                if (in[i] == nullptr) return false;
+            return true;
+        };
+        switch (builtin) {
+        case 3:   // CONV_2D
+        case 4: { // DEPTHWISE_CONV_2D
+            if (!has(2, 1)) return shapeFault("too few inputs or outputs");
+            const Dims x = dims(in[0]), w = dims(in[1]), y = dims(out[0]);
+            if (x.size() != 4 || w.size() != 4 || y.size() != 4) return shapeFault("a convolution that is not 4-D");
+            const bool depthwise = builtin == 4;
+            const int64_t channels = depthwise ? w[3] : w[0];
+            if (depthwise ? w[0] != 1 : w[3] != x[3]) return shapeFault("filters that do not fit the input's channels");
+            if (in.size() > 2 && in[2] && dims(in[2]) != Dims{channels}) return shapeFault("a bias of another size");
+            const int k = depthwise ? 1 : 0;
+            const int64_t h = windowed(x[1], w[1], o->GetField<int32_t>(slot(2), 0), o->GetField<int32_t>(slot(5 + k), 1),
+                o->GetField<int8_t>(slot(0), 0));
+            const int64_t wd = windowed(x[2], w[2], o->GetField<int32_t>(slot(1), 0), o->GetField<int32_t>(slot(4 + k), 1),
+                o->GetField<int8_t>(slot(0), 0));
+            if (y != Dims{x[0], h, wd, channels} || h < 1 || wd < 1) return shapeFault("an output of another shape");
+            return std::nullopt;
+        }
+        case 1:
+        case 17: { // pools
+            if (!has(1, 1)) return shapeFault("too few inputs or outputs");
+            const Dims x = dims(in[0]), y = dims(out[0]);
+            if (x.size() != 4) return shapeFault("a pool that is not 4-D");
+            const int8_t padding = o->GetField<int8_t>(slot(0), 0);
+            const int64_t h = windowed(x[1], o->GetField<int32_t>(slot(4), 0), o->GetField<int32_t>(slot(2), 0), 1, padding);
+            const int64_t wd = windowed(x[2], o->GetField<int32_t>(slot(3), 0), o->GetField<int32_t>(slot(1), 0), 1, padding);
+            if (y != Dims{x[0], h, wd, x[3]} || h < 1 || wd < 1) return shapeFault("an output of another shape");
+            return std::nullopt;
+        }
+        case 9: { // FULLY_CONNECTED: weights [units, depth], input of a whole number of depth rows
+            if (!has(2, 1)) return shapeFault("too few inputs or outputs");
+            const Dims x = dims(in[0]), w = dims(in[1]), y = dims(out[0]);
+            if (w.size() != 2 || x.empty() || elements(x) % w[1] != 0) return shapeFault("weights that do not fit the input");
+            if (in.size() > 2 && in[2] && dims(in[2]) != Dims{w[0]}) return shapeFault("a bias of another size");
+            if (y.empty() || y.back() != w[0] || elements(y) != elements(x) / w[1] * w[0]) return shapeFault("an output of another shape");
+            return std::nullopt;
+        }
+        case 2: { // CONCATENATION: equal ranks, equal dimensions but the axis, which adds up
+            if (in.empty() || out.empty() || !out[0]) return shapeFault("too few inputs or outputs");
+            const Dims y = dims(out[0]);
+            const int rank = static_cast<int>(y.size());
+            int64_t axis = o->GetField<int32_t>(slot(0), 0);
+            if (axis < 0) axis += rank;
+            int64_t sum = 0;
+            for (const auto* t : in) {
+                const Dims x = dims(t);
+                if (t == nullptr || x.size() != y.size()) return shapeFault("inputs of another rank");
+                for (int d = 0; d < rank; ++d)
+                    if (d != axis && x[static_cast<size_t>(d)] != y[static_cast<size_t>(d)]) return shapeFault("inputs of another shape");
+                sum += x[static_cast<size_t>(axis)];
+            }
+            if (sum != y[static_cast<size_t>(axis)]) return shapeFault("an output of another shape");
+            return std::nullopt;
+        }
+        case 22: { // RESHAPE: the same elements; new_shape, when given, is the output's shape
+            if (!has(1, 1)) return shapeFault("too few inputs or outputs");
+            const Dims x = dims(in[0]), y = dims(out[0]);
+            if (elements(x) != elements(y)) return shapeFault("an output with another number of elements");
+            if (const auto* shape = pointer<Ints>(o, 0); shape && shape->size() != 0) {
+                if (shape->size() != y.size()) return shapeFault("a new shape of another rank than its output");
+                for (uint32_t d = 0; d < shape->size(); ++d)
+                    if (shape->Get(d) != -1 && shape->Get(d) != y[d]) return shapeFault("a new shape that is not its output's");
+            }
+            return std::nullopt;
+        }
+        case 34: { // PAD: each dimension grows by its paddings
+            if (!has(2, 1)) return shapeFault("too few inputs or outputs");
+            std::vector<int64_t> pads;
+            const Dims x = dims(in[0]), y = dims(out[0]);
+            if (!constantInts(*in[1], &pads) || pads.size() != 2 * x.size() || y.size() != x.size()) {
+                return shapeFault("paddings that do not fit the input");
+            }
+            for (size_t d = 0; d < x.size(); ++d)
+                if (y[d] != x[d] + pads[2 * d] + pads[2 * d + 1]) return shapeFault("an output of another shape");
+            return std::nullopt;
+        }
+        case 0:
+        case 18:
+        case 41:
+        case 42:
+        case 55:
+        case 57: { // element-wise with broadcasting (right-aligned, dimensions of 1 stretch)
+            if (!has(2, 1)) return shapeFault("too few inputs or outputs");
+            const Dims a = dims(in[0]), b = dims(in[1]), y = dims(out[0]);
+            const size_t rank = std::max(a.size(), b.size());
+            if (y.size() != rank) return shapeFault("an output of another rank");
+            for (size_t d = 0; d < rank; ++d) {
+                const int64_t da = d < rank - a.size() ? 1 : a[d - (rank - a.size())];
+                const int64_t db = d < rank - b.size() ? 1 : b[d - (rank - b.size())];
+                if (da != db && da != 1 && db != 1) return shapeFault("inputs that do not broadcast");
+                if (y[d] != std::max(da, db)) return shapeFault("an output of another shape");
+            }
+            return std::nullopt;
+        }
+        case 6:
+        case 8:
+        case 11:
+        case 14:
+        case 19:
+        case 21:
+        case 25:
+        case 28:
+        case 47:
+        case 59:
+        case 98:
+        case 114:
+        case 117: // element-wise on one input: the output has the input's shape
+            if (!has(1, 1)) return shapeFault("too few inputs or outputs");
+            if (dims(in[0]) != dims(out[0])) return shapeFault("an output of another shape");
+            return std::nullopt;
+        default: return std::nullopt;
+        }
+    }
+
     const uint8_t* data_;
     const Tables<OperatorCode>* codes_ = nullptr;
     const Tables<Buffer>* buffers_ = nullptr;
     std::vector<TensorFacts> facts_;
+    std::vector<bool> ready_;
 };
 
 } // namespace

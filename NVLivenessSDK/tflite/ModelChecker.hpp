@@ -23,9 +23,18 @@
 //     dilations and split counts are at least 1; axes lie inside the tensor's rank; a reshape
 //     target has positive dimensions and at most one -1;
 //   - parameter inputs that engines read at build time (weights, paddings, permutations,
-//     axes, block shapes, sizes, slice bounds) hold constant data, and those whose values
-//     steer shapes are sane (non-negative paddings, block shapes and sizes at least 1,
-//     non-zero slice strides).
+//     axes, block shapes, sizes, slice bounds) hold constant integer data of the right shape,
+//     and those whose values steer shapes are sane (non-negative paddings, block shapes and
+//     sizes at least 1, non-zero slice strides);
+//   - operators run in the order listed: each input exists before its operator runs (a
+//     constant, a subgraph input, a variable or an earlier output), no tensor is made twice,
+//     and every subgraph output is made;
+//   - data keeps one element type through an operator (QUANTIZE and DEQUANTIZE excepted);
+//     weights are numbers, biases float or int32;
+//   - for the operators whose output shape follows from their inputs (convolutions, pools,
+//     fully connected, concatenation, reshape, pad, element-wise operators), the declared
+//     output shape is exactly the one the operator makes: engines infer these shapes
+//     themselves and some assert, rather than report, when they disagree.
 // Operators the checker does not know are checked for indices only; refusing operators an
 // engine cannot run is its resolver's job.
 //

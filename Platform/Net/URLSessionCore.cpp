@@ -81,18 +81,13 @@ std::optional<Origin> originOf(const std::string& base, const std::string& url)
     return origin;
 }
 
-// Called when the header block of a redirect response is complete, before curl follows it:
-// false refuses the hop (a downgrade from https, or another origin for a credentialed request).
+// Called when the header block of a redirect response is complete, before curl follows it.
 bool redirectAllowed(URLSessionTransfer& transfer)
 {
     char* current = nullptr;
     curl_easy_getinfo(static_cast<CURL*>(transfer.easy), CURLINFO_EFFECTIVE_URL, &current);
-    const std::string from = current ? current : transfer.request.url();
-    const auto here = originOf(from, from);
-    const auto there = originOf(from, transfer.hopLocation);
-    if (!here || !there) return false;
-    if (here->scheme == "https" && there->scheme != "https") return false;
-    return !transfer.request.carriesCredentials() || *here == *there;
+    return URLSessionCore::redirectAllowed(current ? current : transfer.request.url(), transfer.hopLocation,
+                                           transfer.request.carriesCredentials());
 }
 
 size_t onHeaderLine(char* data, size_t size, size_t count, void* userdata)
@@ -126,6 +121,15 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* userdata)
 }
 
 } // namespace
+
+bool URLSessionCore::redirectAllowed(const std::string& from, const std::string& location, bool carriesCredentials)
+{
+    const auto here = originOf(from, from);
+    const auto there = originOf(from, location);
+    if (!here || !there) return false;
+    if (here->scheme == "https" && there->scheme != "https") return false;
+    return !carriesCredentials || *here == *there;
+}
 
 URLSessionCore::URLSessionCore(URLSessionConfiguration configuration, std::shared_ptr<DispatchQueue> delegateQueue)
     : configuration_(std::move(configuration)), queue_(std::move(delegateQueue))

@@ -63,6 +63,11 @@ public:
     URLSessionCore(const URLSessionCore&) = delete;
     URLSessionCore& operator=(const URLSessionCore&) = delete;
 
+    // Whether a redirect from the URL `from` to `location` (absolute, or relative to `from`) is
+    // followed: never from https to anything else, and for a request that carries credentials
+    // only within the same origin (scheme, host and port, default ports filled in).
+    static bool redirectAllowed(const std::string& from, const std::string& location, bool carriesCredentials);
+
     // Starts the worker thread; call once, right after construction.
     bool start();
     // Stops the worker thread (settling whatever still runs as cancelled) and waits for it,

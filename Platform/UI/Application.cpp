@@ -1,9 +1,13 @@
 #include "Platform/UI/Application.hpp"
 
+#include "Platform/Dispatch/RunLoop.hpp"
 #include "Platform/UI/ViewTree.hpp"
 #include "Platform/UI/Window.hpp"
 
+#include <glib.h>
+
 #include <algorithm>
+#include <utility>
 
 namespace ombrix {
 
@@ -26,6 +30,47 @@ void Application::becomeActive()
     state_.store(ApplicationState::Active);
     NotificationCenter::defaultCenter().post(UIApplicationDidBecomeActiveNotification, this);
 }
+
+namespace {
+
+bool hasScheme(const std::string& url)
+{
+    gchar* scheme = g_uri_parse_scheme(url.c_str());
+    const bool found = scheme != nullptr;
+    g_free(scheme);
+    return found;
+}
+
+} // namespace
+
+void Application::setURLOpener(URLOpener opener) { opener_ = std::move(opener); }
+
+void Application::setCanOpenURLHandler(std::function<bool(const std::string&)> handler) { canOpen_ = std::move(handler); }
+
+bool Application::canOpenURL(const std::string& url) const
+{
+    if (!hasScheme(url) || !opener_)
+        return false;
+    return canOpen_ ? canOpen_(url) : true;
+}
+
+bool Application::openURL(const std::string& url)
+{
+    openedURLs_.push_back(url);
+    return opener_ ? opener_(url) : false;
+}
+
+void Application::openURL(const std::string& url, const std::map<std::string, std::string>&,
+                          std::function<void(bool)> completion)
+{
+    const bool opened = openURL(url);
+    if (completion)
+        RunLoop::main().dispatch([completion = std::move(completion), opened] { completion(opened); });
+}
+
+std::vector<std::string> Application::openedURLs() const { return openedURLs_; }
+
+void Application::clearOpenedURLs() { openedURLs_.clear(); }
 
 void Application::addWindow(const std::shared_ptr<Window>& window)
 {

@@ -288,3 +288,17 @@ TEST_F(CloudRequestTest, TransportFailuresAreLoggedWithoutCredentials)
         EXPECT_EQ(capture.text().find("the-api"), std::string::npos);
     }
 }
+
+TEST_F(CloudRequestTest, ARedirectToAnotherOriginNeverReceivesTheCredentials)
+{
+    LoopbackServer elsewhere;
+    server.setReply(kPath, {.status = 307, .headers = {{"Location", elsewhere.baseURL() + kPath}}, .body = {}});
+    Log::Capture capture;
+    Outcome outcome;
+    send(Data{1, 2, 3}, "the-api-id", "the-api-secret", outcome);
+    EXPECT_FALSE(outcome.success);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->code, URLError::RedirectRefused);
+    EXPECT_EQ(elsewhere.requestCount(), 0u);
+    EXPECT_EQ(capture.text().find("the-api"), std::string::npos);
+}

@@ -3,6 +3,7 @@
 // cannot be built), per-frame recognition of painted frames (face gate, anti-spoofing capture,
 // the four actions, evidence images, resets), and the crop, input and image operations.
 
+#include "NVLivenessSDK/BlurDegree.hpp"
 #include "NVLivenessSDK/NVLivenessSDKDetector.hpp"
 #include "NVLivenessSDK/NVLivenessSettings.hpp"
 #include "NVLivenessSDK/RC4.hpp"
@@ -921,3 +922,165 @@ TEST(DetectorImageOperations, ResourceNameAndModelPathsAreKeptAsGiven)
 }
 
 } // namespace
+
+// --- Sharpness gates ---------------------------------------------------------------------------
+
+namespace {
+
+// Ramp images of width 48: flat 10, a ramp from 10 up to `top` over `steps` columns, then
+// top + 10. Their one edge is 9 (top 70) or 10 (top 80) pixels wide, so the measure is that
+// width times (height - 2) / (height - 1): 8.5 at height 19 and 8.47 at 18 (top 70); 9.0 at
+// height 11, 9.44 at 19 and 9.5 at 21 (top 80).
+std::vector<uint8_t> ramp(int top, int height)
+{
+    const int flat = 4, steps = top == 70 ? 5 : 6;
+    std::vector<int> profile(flat, 10);
+    for (int k = 0; k < steps; ++k) profile.push_back(10 + (top - 10) * k / (steps - 1));
+    profile.resize(48, top + 10);
+    std::vector<uint8_t> image;
+    for (int y = 0; y < height; ++y)
+        for (int v : profile) image.insert(image.end(), 3, static_cast<uint8_t>(v));
+    return image;
+}
+
+double rampMeasure(int top, int height)
+{
+    const auto image = ramp(top, height);
+    return cv_sdk_detector_finance_idcard_get_image_num_for_degree(image.data(), 48, height);
+}
+
+// A runner whose gates measure the given ramp images, one per measurement, in order.
+class RampBlurRunner : public NVLivenessSDKDetector {
+public:
+    using NVLivenessSDKDetector::NVLivenessSDKDetector;
+    std::vector<std::pair<int, int>> ramps; // (top, height) per measurement
+    size_t measured = 0;
+
+protected:
+    double blurDegree(const uint8_t*, int32_t, int32_t) const override
+    {
+        auto* self = const_cast<RampBlurRunner*>(this);
+        EXPECT_LT(measured, ramps.size()) << "an unexpected measurement";
+        if (measured >= ramps.size()) return 0.0;
+        const auto [top, height] = ramps[self->measured++];
+        return rampMeasure(top, height);
+    }
+};
+
+} // namespace
+
+class SharpnessGates : public DetectorRunner {
+protected:
+    void SetUp() override
+    {
+        DetectorRunner::SetUp();
+        blurRunner = std::make_shared<RampBlurRunner>(kBundle);
+        runner = blurRunner;
+        runner->setDelegate(recorder);
+        ASSERT_TRUE(runner->registModel());
+        runner->restartDetector();
+        runner->resetActionState();
+        runner->setNVMouth(0.09f);
+        runner->setNVLowAndUpPitch(8.0f);
+        runner->setNVYaw(12.5f);
+        runner->setNVOpenEye(0.6f);
+    }
+    std::shared_ptr<RampBlurRunner> blurRunner;
+};
+
+TEST(SharpnessRamps, MeasureExactlyAtTheGates)
+{
+    EXPECT_EQ(rampMeasure(70, 19), 8.5);
+    EXPECT_FLOAT_EQ(rampMeasure(70, 18), 9.0f * 16 / 17); // 8.47
+    EXPECT_EQ(rampMeasure(80, 11), 9.0);
+    EXPECT_FLOAT_EQ(rampMeasure(80, 10), 10.0f * 8 / 9);  // 8.89
+    EXPECT_EQ(rampMeasure(80, 21), 9.5);
+    EXPECT_FLOAT_EQ(rampMeasure(80, 19), 10.0f * 17 / 18); // 9.44
+}
+
+TEST_F(SharpnessGates, AntiSpoofingCaptureNeedsAMeasureBelow8_5)
+{
+    blurRunner->ramps = {{70, 19}};
+    EXPECT_EQ(recognize(face(), kMouth), 0);
+    EXPECT_EQ(count(runner->arrHackImage()), 0u) << "8.5 is not below the limit";
+
+    // Captured at 8.47; the same frame's mouth reference measures 9.0, not below its 9.0.
+    blurRunner->ramps.insert(blurRunner->ramps.end(), {{70, 18}, {80, 11}});
+    recognize(face(), kMouth);
+    EXPECT_EQ(count(runner->arrHackImage()), 1u);
+    EXPECT_EQ(count(runner->arrMouthImages()), 0u) << "9.0 is not below the mouth limit";
+
+    blurRunner->ramps.push_back({80, 10});
+    recognize(face(), kMouth);
+    EXPECT_EQ(count(runner->arrMouthImages()), 1u) << "8.89 is";
+    EXPECT_EQ(blurRunner->measured, blurRunner->ramps.size());
+}
+
+TEST_F(SharpnessGates, OpenEyeImageNeedsAMeasureBelow9_5)
+{
+    // The capture (8.47) and the open-eye image share the frame; 9.5 keeps no open-eye image.
+    blurRunner->ramps = {{70, 18}, {80, 21}};
+    EXPECT_EQ(recognize(face(), kBlink), 0);
+    EXPECT_EQ(count(runner->arrHackImage()), 1u);
+    EXPECT_EQ(count(runner->arrEyeImages()), 0u);
+    EXPECT_FALSE(runner->iSopenEye());
+
+    blurRunner->ramps.push_back({80, 19});
+    recognize(face(), kBlink);
+    EXPECT_EQ(count(runner->arrEyeImages()), 1u) << "9.44 is below the limit";
+    EXPECT_TRUE(runner->iSopenEye());
+    EXPECT_EQ(blurRunner->measured, blurRunner->ramps.size());
+}
+
+// --- Placement of the face ---------------------------------------------------------------------
+
+TEST(FacePlacement, BoxAndKeyPointsLieInsideTheFrameBoundsIncluded)
+{
+    // A well-placed record: box (0.3, 0.3, 0.7, 0.7), every key point at (0.5, 0.5).
+    auto placed = [] {
+        std::vector<float> r(49, 0.5f);
+        r[0] = 0, r[1] = 1, r[2] = 0.9f;
+        r[3] = 0.3f, r[4] = 0.3f, r[5] = 0.7f, r[6] = 0.7f;
+        return r;
+    };
+    auto keyX = [](int k) { return static_cast<size_t>(7 + 2 * k); };
+    auto keyY = [](int k) { return static_cast<size_t>(8 + 2 * k); };
+    struct Case {
+        const char* name;
+        size_t field;
+        float value;
+        bool placed;
+    };
+    // The record is single precision and the bounds are compared in double precision, so the
+    // float nearest a bound may lie on either side of it.
+    const float below01 = std::nextafter(0.1f, 0.0f), above09 = std::nextafter(0.9f, 1.0f);
+    const Case cases[] = {
+        {"xmin exactly 0.1", 3, 0.1f, true},
+        {"xmin just below 0.1", 3, below01, false},
+        {"xmin 0.09", 3, 0.09f, false},
+        {"ymin exactly 0.1", 4, 0.1f, true},
+        {"ymin just below 0.1", 4, below01, false},
+        {"xmax 0.9f", 5, 0.9f, true}, // 0.9f lies just below 0.9 in double precision
+        {"xmax 0.89", 5, 0.89f, true},
+        {"ymax just above 0.9", 6, above09, false},
+        {"point 6 x at 0.02f", keyX(6), 0.02f, false}, // 0.02f lies just below 0.02
+        {"point 6 x just above 0.02", keyX(6), std::nextafter(0.02f, 1.0f), true},
+        {"point 6 x at 0.019", keyX(6), 0.019f, false},
+        {"point 9 y at 0.95f", keyY(9), 0.95f, true}, // 0.95f lies just below 0.95
+        {"point 9 y just above 0.95", keyY(9), std::nextafter(0.95f, 1.0f), false},
+        {"point 9 y at 0.9499", keyY(9), 0.9499f, true},
+        {"point 15 x at 0.96", keyX(15), 0.96f, false},
+        {"point 15 y at 0.01", keyY(15), 0.01f, false},
+        {"point 7 (not tested) at 0", keyX(7), 0.0f, true},
+        {"point 16 (not tested) at 1", keyY(16), 1.0f, true},
+        {"not a number", keyX(9), std::numeric_limits<float>::quiet_NaN(), false},
+    };
+    EXPECT_TRUE(NVLivenessSDKDetector::faceRecordIsPlaced(placed()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = placed();
+        r[c.field] = c.value;
+        EXPECT_EQ(NVLivenessSDKDetector::faceRecordIsPlaced(r), c.placed);
+    }
+    EXPECT_FALSE(NVLivenessSDKDetector::faceRecordIsPlaced(std::vector<float>(48, 0.5f))) << "no whole record";
+}

@@ -216,14 +216,13 @@ TEST(TfLiteInterpreter, OperatorsTheEngineCannotRunLeaveNoInterpreter)
     EXPECT_EQ(l->interpreter, nullptr);
     EXPECT_NE(l->reporter.all().find("Didn't find op for builtin opcode 'FLOOR' version '1'"), std::string::npos) << l->reporter.all();
 
-    // An operator the resolver knows but Arm NN refuses for its inputs ends as an empty
-    // interpreter too: Arm NN's exception stays inside the builder.
+    // A sound model that Arm NN still cannot take (six dimensions, one more than it holds)
+    // ends as an empty interpreter too: Arm NN's exception stays inside the builder.
     TfLiteWriter w;
-    int a = w.addInput({1, 2}, "a");
-    int b = w.addInput({1, 3}, "b");
-    w.markOutput(w.concatenate({a, b}, 0, "joined")); // rows of different lengths
-    auto refused = load(w.finish("mismatched concatenation"));
-    ASSERT_NE(refused->model, nullptr);
+    int a = w.addInput({1, 4}, "a");
+    w.markOutput(w.reshape(a, {1, 1, 1, 1, 1, 4}, "six"));
+    auto refused = load(w.finish("six dimensions"));
+    ASSERT_NE(refused->model, nullptr) << refused->reporter.all();
     EXPECT_EQ(refused->status, kTfLiteError);
     EXPECT_EQ(refused->interpreter, nullptr);
     EXPECT_NE(refused->reporter.all().find("Arm NN could not build the model"), std::string::npos) << refused->reporter.all();

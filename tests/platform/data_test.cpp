@@ -115,8 +115,13 @@ TEST_F(DataTest, RegularFileReadsTakeOnlyRegularFiles)
     // A pipe with no writer would block an open for reading: it must be refused unopened.
     const auto pipe = (folder_ / "pipe").string();
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    for (const std::string& refused : {pipe, folder_.string(), (folder_ / "missing").string(), std::string()})
+    for (const std::string& refused : {pipe, folder_.string(), (folder_ / "missing").string(), std::string(), std::string("/dev/zero")})
         EXPECT_EQ(ombrix::dataWithContentsOfRegularFile(refused), std::nullopt) << refused;
+
+    // A size limit: a file up to the limit is read whole, a larger one not at all.
+    EXPECT_EQ(ombrix::dataWithContentsOfRegularFile(path, content.size()), content);
+    EXPECT_EQ(ombrix::dataWithContentsOfRegularFile(path, content.size() - 1), std::nullopt);
+    EXPECT_EQ(ombrix::dataWithContentsOfRegularFile(path, 0), std::nullopt);
 }
 
 TEST_F(DataTest, WritesReplaceTheFileAtomically)

@@ -1,6 +1,7 @@
 #include "Platform/Dispatch/RunLoop.hpp"
 #include "Platform/Net/URLError.hpp"
 #include "Platform/Net/URLSession.hpp"
+#include "Platform/Net/URLSessionCore.hpp"
 #include "tests/support/LoopbackServer.hpp"
 
 #include <gtest/gtest.h>
@@ -313,6 +314,67 @@ TEST(URLSessionResponse, RedirectsAreFollowedAsDocumented)
         EXPECT_EQ(atTarget.method, c.methodAtTarget);
         EXPECT_EQ(atTarget.bodyText(), c.bodyAtTarget);
     }
+}
+
+TEST(URLSessionRedirects, HttpsNeverDowngradesAndCredentialsStayOnTheirOrigin)
+{
+    struct Case {
+        const char* from;
+        const char* location;
+        bool withCredentials, withoutCredentials;
+    };
+    const Case cases[] = {
+        {"https://api.example/a", "/b", true, true},
+        {"https://api.example/a", "b?x=1", true, true},
+        {"https://api.example/a", "https://API.example:443/b", true, true}, // same origin, spelled out
+        {"https://api.example/a", "http://api.example/b", false, false},    // downgrade
+        {"https://api.example/a", "//other.example/b", false, true},        // scheme-relative, other host
+        {"https://api.example/a", "https://other.example/b", false, true},
+        {"https://api.example/a", "https://api.example:8443/b", false, true},
+        {"http://api.example/a", "https://api.example/b", false, true},     // upgrade: another origin
+        {"http://api.example/a", "http://other.example/b", false, true},
+        {"https://api.example/a", "ftp://api.example/b", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " -> " + c.location);
+        EXPECT_EQ(URLSessionCore::redirectAllowed(c.from, c.location, true), c.withCredentials);
+        EXPECT_EQ(URLSessionCore::redirectAllowed(c.from, c.location, false), c.withoutCredentials);
+    }
+}
+
+TEST(URLSessionRedirects, ACredentialedRequestEndsAtARedirectToAnotherOrigin)
+{
+    LoopbackServer origin, elsewhere;
+    elsewhere.setReply("/steal", Reply{200, {}, bytes("got it")});
+    origin.setReply("/away", Reply{307, {{"Location", elsewhere.baseURL() + "/steal"}}, {}});
+    origin.setReply("/here", Reply{307, {{"Location", "/target"}}, {}});
+    origin.setReply("/target", Reply{200, {}, bytes("arrived")});
+    auto session = URLSession::create();
+
+    URLRequest request(origin.baseURL() + "/away");
+    request.setHTTPMethod("POST");
+    request.setHTTPBody(bytes("api_secret=s3cr3t"));
+    request.setCarriesCredentials(true);
+    auto refused = run(session, request);
+    ASSERT_TRUE(refused->error.has_value());
+    EXPECT_EQ(refused->error->domain, URLError::kDomain);
+    EXPECT_EQ(refused->error->code, URLError::RedirectRefused);
+    EXPECT_EQ(refused->response, nullptr);
+    EXPECT_EQ(elsewhere.requestCount(), 0u) << "nothing reaches the other origin";
+
+    // Within the origin the redirect is followed, body and all.
+    request.setURL(origin.baseURL() + "/here");
+    auto followed = run(session, request);
+    ASSERT_FALSE(followed->error.has_value());
+    EXPECT_EQ(followed->body, bytes("arrived"));
+    EXPECT_EQ(origin.requests().back().bodyText(), "api_secret=s3cr3t");
+
+    // A request without credentials may still go elsewhere.
+    request.setURL(origin.baseURL() + "/away");
+    request.setCarriesCredentials(false);
+    auto plain = run(session, request);
+    ASSERT_FALSE(plain->error.has_value());
+    EXPECT_EQ(plain->body, bytes("got it"));
 }
 
 // ---- Failures ------------------------------------------------------------------------------

@@ -204,3 +204,19 @@ TEST(UserDefaults, DefaultFileFollowsTheConfigurationFolder)
     EXPECT_EQ(UserDefaults(path).doubleForKey("OB_NetworkTimeDifferenceKey"), 9);
     std::remove(path.c_str());
 }
+
+TEST_F(UserDefaultsTest, OnlyARegularFileIsRead)
+{
+    // A pipe (or a device) in place of the file would block the read or never end: the store
+    // sees no values instead, and answers at once.
+    fs::create_directories(fs::path(path_).parent_path());
+    ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+    UserDefaults defaults(path_);
+    EXPECT_EQ(defaults.objectForKey("OB_NetworkTimeDifferenceKey"), std::nullopt);
+    EXPECT_EQ(defaults.doubleForKey("OB_NetworkTimeDifferenceKey"), 0);
+    fs::remove(path_);
+
+    fs::create_symlink("/dev/zero", path_);
+    UserDefaults device(path_);
+    EXPECT_EQ(device.objectForKey("name"), std::nullopt);
+}

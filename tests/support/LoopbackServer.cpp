@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -442,6 +443,21 @@ std::string LoopbackServer::baseURL() const
 {
     const char* scheme = impl_->transport == Transport::SelfSignedTLS ? "https" : "http";
     return std::string(scheme) + "://127.0.0.1:" + std::to_string(impl_->port);
+}
+
+std::string LoopbackServer::certificatePEM() const
+{
+    X509* certificate = impl_->tls ? SSL_CTX_get0_certificate(impl_->tls) : nullptr;
+    BIO* bio = certificate ? BIO_new(BIO_s_mem()) : nullptr;
+    std::string pem;
+    if (bio && PEM_write_bio_X509(bio, certificate) == 1) {
+        char* data = nullptr;
+        const long length = BIO_get_mem_data(bio, &data);
+        if (data && length > 0)
+            pem.assign(data, static_cast<size_t>(length));
+    }
+    BIO_free(bio);
+    return pem;
 }
 
 void LoopbackServer::setReply(const std::string& path, Reply reply)

@@ -69,6 +69,8 @@ public:
     bool isListening() const;
     int port() const;
     std::string baseURL() const; // "http://127.0.0.1:PORT" (or https)
+    // The TLS certificate that the server presents, PEM text; empty for a plain server.
+    std::string certificatePEM() const;
 
     // Reply for one exact path (query ignored), and for every other path (default: 200, empty).
     void setReply(const std::string& path, Reply reply);

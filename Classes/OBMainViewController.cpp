@@ -1,0 +1,452 @@
+#include "Classes/OBMainViewController.hpp"
+
+#include "Classes/OBNavigationController.hpp"
+#include "Classes/OBWKScriptMessageHandler.hpp"
+#include "Classes/Ombrix.hpp"
+#include "Platform/Foundation/Bundle.hpp"
+#include "Platform/Foundation/Data.hpp"
+#include "Platform/Foundation/Log.hpp"
+#include "Platform/Foundation/UserDefaults.hpp"
+#include "Platform/Net/URLComponents.hpp"
+#include "Platform/UI/Application.hpp"
+#include "Platform/UI/Screen.hpp"
+#include "Platform/Web/GtkWebView.hpp"
+
+using ombrix::Rect;
+
+namespace {
+
+constexpr double kProgressBarHeight = 2;
+
+OBMainViewController::WebViewFactory& webViewFactory()
+{
+    static OBMainViewController::WebViewFactory factory;
+    return factory;
+}
+
+std::shared_ptr<ombrix::WebView> makeWebView(std::shared_ptr<ombrix::WebViewConfiguration> configuration,
+                                             const Rect& frame)
+{
+    if (webViewFactory())
+        return webViewFactory()(std::move(configuration), frame);
+    return ombrix::GtkWebView::create(std::move(configuration), frame);
+}
+
+// The URL without its query and fragment, for log lines: a query may carry a ticket or token.
+std::string loggableURL(const std::optional<std::string>& url)
+{
+    if (!url)
+        return "(null)";
+    const auto cut = url->find_first_of("?#");
+    return cut == std::string::npos ? *url : url->substr(0, cut) + (url->at(cut) == '?' ? "?…" : "#…");
+}
+
+bool startsWith(const std::optional<std::string>& text, std::string_view prefix)
+{
+    return text && text->starts_with(prefix);
+}
+
+} // namespace
+
+void OBMainViewController::setWebViewFactory(WebViewFactory factory) { webViewFactory() = std::move(factory); }
+
+nlohmann::json OBMainViewController::quitNotice() { return {{"code", "QUIT"}, {"msg", "流程退出"}}; }
+
+std::shared_ptr<OBMainViewController> OBMainViewController::webViewControllerWithURLString(const std::string& urlString)
+{
+    auto container = std::make_shared<OBMainViewController>();
+    container->setUrlstring(urlString);
+    return container;
+}
+
+std::shared_ptr<OBNavigationController> OBMainViewController::navigationControllerWithURLString(
+    const std::string& urlString)
+{
+    return std::make_shared<OBNavigationController>(webViewControllerWithURLString(urlString));
+}
+
+std::shared_ptr<ombrix::WebProcessPool> OBMainViewController::pool() { return ombrix::WebProcessPool::shared(); }
+
+OBMainViewController::OBMainViewController() = default;
+
+OBMainViewController::~OBMainViewController()
+{
+    OB_LOG("===========dealloc");
+    if (wkWebView_ && wkWebView_->webView()) {
+        wkWebView_->webView()->removeObservation(progressObservation_);
+        wkWebView_->webView()->removeObservation(titleObservation_);
+    }
+    if (configuration_) {
+        configuration_->userContentController()->removeScriptMessageHandler("ombsdk");
+        configuration_->userContentController()->removeScriptMessageHandler("alert");
+    }
+}
+
+std::shared_ptr<OBMainViewController> OBMainViewController::self()
+{
+    return std::static_pointer_cast<OBMainViewController>(shared_from_this());
+}
+
+// --- Life cycle ---
+
+void OBMainViewController::viewDidLoad()
+{
+    view()->setBackgroundColor(ombrix::Color::whiteColor());
+
+    // A container pushed right after another container goes back to it; any other is the root of
+    // the flow.
+    rootContainer_ = true;
+    if (auto navigation = navigationController()) {
+        // A push loads the view as it begins, before the stack lists the new controller.
+        auto stack = navigation->viewControllers();
+        if (stack.empty() || stack.back().get() != this)
+            stack.push_back(self());
+        if (stack.size() > 1 && stack.back().get() == this &&
+            std::dynamic_pointer_cast<OBMainViewController>(stack[stack.size() - 2]))
+            rootContainer_ = false;
+    }
+    backButton_ = backItemWithAction(rootContainer_);
+    navigationItem()->setLeftBarButtonItem(std::make_shared<ombrix::BarButtonItem>(backButton_));
+
+    setSubViews();
+
+    if (urlstring_ && ombrix::URLComponents::parse(*urlstring_))
+        loadURL(*urlstring_);
+}
+
+void OBMainViewController::viewWillAppear(bool /*animated*/)
+{
+    if (auto navigation = navigationController())
+        navigation->setNavigationBarHidden(originNavigationBarHidden_, false);
+}
+
+void OBMainViewController::viewDidAppear(bool /*animated*/) {}
+
+void OBMainViewController::viewDidDisappear(bool /*animated*/) {}
+
+void OBMainViewController::setSubViews()
+{
+    configuration_ = std::make_shared<ombrix::WebViewConfiguration>();
+    configuration_->setUserContentController(std::make_shared<ombrix::UserContentController>());
+    auto handler = std::make_shared<OBWKScriptMessageHandler>(self());
+    configuration_->userContentController()->addScriptMessageHandler(handler, "ombsdk");
+    configuration_->userContentController()->addScriptMessageHandler(handler, "alert");
+    configuration_->setProcessPool(pool());
+    configuration_->setApplicationNameForUserAgent(Ombrix::userAgent());
+
+    const Rect bounds = view()->bounds();
+    wkWebView_ = OBWebView::create(makeWebView(configuration_, bounds), bounds);
+    if (!wkWebView_) {
+        OB_LOG("===========no web view can be made here");
+    } else {
+        view()->addSubview(wkWebView_);
+        auto web = wkWebView_->webView();
+        web->setNavigationDelegate(std::static_pointer_cast<ombrix::WebNavigationDelegate>(self()));
+        web->setAllowsBackForwardNavigationGestures(true);
+        std::weak_ptr<OBMainViewController> weak = self();
+        progressObservation_ = web->observe(ombrix::WebView::Property::EstimatedProgress, [weak](ombrix::WebView&) {
+            if (auto container = weak.lock())
+                container->progressChanged();
+        });
+        titleObservation_ = web->observe(ombrix::WebView::Property::Title, [weak](ombrix::WebView&) {
+            if (auto container = weak.lock())
+                container->titleChanged();
+        });
+
+        refreshControl_ = std::make_shared<ombrix::RefreshControl>(Rect::make(0, 0, bounds.size.width, 60));
+        refreshControl_->addAction(ombrix::ControlEvent::ValueChanged, [weak] {
+            if (auto container = weak.lock())
+                container->refreshReload();
+        });
+        wkWebView_->addSubview(refreshControl_);
+    }
+
+    webProgress_ = std::make_shared<ombrix::ProgressView>(Rect::make(0, 0, bounds.size.width, kProgressBarHeight));
+    view()->addSubview(webProgress_);
+}
+
+void OBMainViewController::loadURL(const std::string& url)
+{
+    OB_LOG("===========load: %s", loggableURL(url).c_str());
+    if (wkWebView_)
+        wkWebView_->webView()->loadRequest(ombrix::URLRequest(url));
+}
+
+void OBMainViewController::reload()
+{
+    if (!wkWebView_)
+        return;
+    OB_LOG("===========Reload: %s", loggableURL(wkWebView_->webView()->URL()).c_str());
+    wkWebView_->reload();
+}
+
+void OBMainViewController::refreshReload()
+{
+    if (wkWebView_ && !startsWith(wkWebView_->webView()->URL(), "http")) {
+        if (urlstring_)
+            loadURL(*urlstring_);
+    } else {
+        reload();
+    }
+    if (refreshControl_)
+        refreshControl_->endRefreshing();
+}
+
+// --- Progress and title ---
+
+void OBMainViewController::progressChanged()
+{
+    if (!wkWebView_ || !webProgress_)
+        return;
+    const double progress = wkWebView_->webView()->estimatedProgress();
+    webProgress_->setProgress(progress, progress > webProgress_->progress());
+    if (progress >= 1.0) {
+        std::weak_ptr<OBMainViewController> weak = self();
+        ombrix::View::animateWithDuration(
+            0.3, 0.3, ombrix::ViewAnimationOptions::CurveEaseOut,
+            [weak] {
+                if (auto container = weak.lock())
+                    container->webProgress_->setHidden(true);
+            },
+            [weak](bool) {
+                if (auto container = weak.lock())
+                    container->webProgress_->setProgress(0, false);
+            });
+    }
+}
+
+void OBMainViewController::titleChanged()
+{
+    if (wkWebView_)
+        navigationItem()->setTitle(wkWebView_->webView()->title());
+}
+
+void OBMainViewController::resetProgressBar()
+{
+    if (!webProgress_)
+        return;
+    webProgress_->setHidden(false);
+    webProgress_->setProgress(0, false);
+    webProgress_->setTrackTintColor(ombrix::Color::whiteColor());
+}
+
+// --- Navigation delegate ---
+
+void OBMainViewController::didStartProvisionalNavigation(ombrix::WebView& webView)
+{
+    const auto url = webView.URL();
+    OB_LOG("===========StartProvisionalNavigation:%s", loggableURL(url).c_str());
+    if (startsWith(url, "http"))
+        HTTPURL_ = url;
+
+    std::weak_ptr<ombrix::WebView> weakWeb = webView.weakWebView();
+    webView.evaluateJavaScript("navigator.userAgent", [weakWeb](std::optional<nlohmann::json> result,
+                                                                 std::optional<ombrix::Error>) {
+        auto web = weakWeb.lock();
+        if (!web)
+            return;
+        std::string agent = result && result->is_string() ? result->get<std::string>() : std::string();
+        if (agent.find("OMBSDK_VERSION") != std::string::npos)
+            return;
+        // Joined with a blank: the token is a product list of its own, and "Safari/605.1.15OMBSDK_VERSION/..."
+        // would not be a valid User-Agent value.
+        if (!agent.empty() && agent.back() != ' ')
+            agent += ' ';
+        agent += Ombrix::userAgent();
+        if (web->setCustomUserAgent(agent))
+            ombrix::UserDefaults::standardUserDefaults().registerDefaults({{"UserAgent", agent}});
+        else
+            OB_LOG_EXCEPTION("the user agent was refused", "(null)");
+    });
+}
+
+void OBMainViewController::decidePolicyForNavigationAction(
+    ombrix::WebView& /*webView*/, const ombrix::NavigationAction& action,
+    std::function<void(ombrix::NavigationActionPolicy)> decisionHandler)
+{
+    const std::string& url = action.url;
+    if (url.starts_with("http")) {
+        OB_LOG("===========打开:%s", loggableURL(url).c_str());
+        decisionHandler(ombrix::NavigationActionPolicy::Allow);
+        return;
+    }
+    OB_LOG("======urlString:%s", loggableURL(url).c_str());
+    appOpenURLString(url);
+    decisionHandler(ombrix::NavigationActionPolicy::Cancel);
+}
+
+void OBMainViewController::appOpenURLString(const std::string& urlString)
+{
+    auto url = ombrix::URLComponents::parse(urlString);
+    if (!url)
+        return;
+    // Schemes that would run or show something inside this process, never another application.
+    static const char* const kNeverHandedOver[] = {"file", "javascript", "data", "blob", "about"};
+    for (const char* scheme : kNeverHandedOver)
+        if (url->scheme() == scheme)
+            return;
+    auto& application = ombrix::Application::sharedApplication();
+    if (application.canOpenURL(urlString))
+        application.openURL(urlString, {}, nullptr);
+}
+
+void OBMainViewController::didReceiveServerTrustChallenge(
+    ombrix::WebView& /*webView*/, const ombrix::ServerTrustChallenge& challenge,
+    std::function<void(ombrix::AuthChallengeDisposition)> completionHandler)
+{
+    // The engine's own verdict: a certificate that failed its check stays refused.
+    OB_LOG("===========server certificate refused for %s", challenge.host.c_str());
+    completionHandler(ombrix::AuthChallengeDisposition::PerformDefaultHandling);
+}
+
+void OBMainViewController::didFinishNavigation(ombrix::WebView& /*webView*/) { resetProgressBar(); }
+
+void OBMainViewController::didFailProvisionalNavigation(ombrix::WebView& webView, const ombrix::NavigationError& error)
+{
+    navigationFailed(webView, error);
+}
+
+void OBMainViewController::didFailNavigation(ombrix::WebView& webView, const ombrix::NavigationError& error)
+{
+    navigationFailed(webView, error);
+}
+
+void OBMainViewController::navigationFailed(ombrix::WebView& webView, const ombrix::NavigationError& error)
+{
+    resetProgressBar();
+    if (error.code == -999)
+        return;
+    if (!faildPageLoad_) {
+        loadFaildPageWithWebview(webView, error);
+        faildPageLoad_ = true;
+    } else {
+        faildPageLoad_ = false;
+    }
+}
+
+void OBMainViewController::webContentProcessDidTerminate(ombrix::WebView& /*webView*/) {}
+
+// --- Failure page and resources ---
+
+namespace {
+
+std::shared_ptr<ombrix::Bundle> sdkResourceBundle()
+{
+    if (auto framework = ombrix::Bundle::frameworkBundle())
+        if (auto path = framework->pathForResource("Ombrix", "bundle"))
+            if (auto bundle = ombrix::Bundle::bundleWithPath(*path))
+                return bundle;
+    if (auto main = ombrix::Bundle::mainBundle()) {
+        if (auto path = main->pathForResource("Ombrix", "bundle"))
+            if (auto bundle = ombrix::Bundle::bundleWithPath(*path))
+                return bundle;
+        return main;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::optional<std::string> OBMainViewController::faildPageURL()
+{
+    auto bundle = sdkResourceBundle();
+    if (!bundle)
+        return std::nullopt;
+    return bundle->pathForResource("faild", "html");
+}
+
+ombrix::ImageRef OBMainViewController::imageNamed(const std::string& name)
+{
+    if (auto image = ombrix::Image::imageNamed(name, sdkResourceBundle()))
+        return image;
+    return ombrix::Image::imageNamed("back", ombrix::Bundle::frameworkBundle());
+}
+
+void OBMainViewController::loadFaildPageWithWebview(ombrix::WebView& webView, const ombrix::NavigationError& error)
+{
+    auto path = faildPageURL();
+    if (!path)
+        return;
+    auto bytes = ombrix::dataWithContentsOfRegularFile(*path);
+    if (!bytes)
+        return;
+    auto html = ombrix::utf8StringFromData(*bytes);
+    if (!html)
+        return;
+    webView.loadHTMLString(*html, error.failingURL);
+}
+
+// --- Back and close ---
+
+std::shared_ptr<ombrix::Button> OBMainViewController::backItemWithAction(bool root)
+{
+    auto button = ombrix::Button::buttonWithType(ombrix::ButtonType::Custom);
+    button->setFrame(Rect::make(0, 0, 44, 44));
+    button->setImage(imageNamed("backItem"), ombrix::ControlState::Normal);
+    button->setContentHorizontalAlignment(ombrix::ContentHorizontalAlignment::Left);
+    button->setImageEdgeInsets({0, -(ombrix::Screen::mainScreen().bounds().size.width / 375.0), 0, 0});
+    std::weak_ptr<OBMainViewController> weak = self();
+    button->addAction(ombrix::ControlEvent::TouchUpInside, [weak, root] {
+        auto container = weak.lock();
+        if (!container)
+            return;
+        if (root)
+            container->rootBackAction();
+        else
+            container->backAction();
+    });
+    return button;
+}
+
+void OBMainViewController::dismissNavigationAndCall(const std::optional<nlohmann::json>& object)
+{
+    auto navigation = navigationController();
+    auto finish = [object] {
+        if (const auto& callback = Ombrix::shareInstance()->callback())
+            callback(object);
+    };
+    if (navigation)
+        navigation->dismissViewControllerAnimated(true, finish);
+    else
+        dismissViewControllerAnimated(true, finish);
+}
+
+void OBMainViewController::backAction()
+{
+    if (wkWebView_ && wkWebView_->webView()->canGoBack()) {
+        wkWebView_->goBack();
+        return;
+    }
+    if (Ombrix::presentMode()) {
+        dismissNavigationAndCall(quitNotice());
+        return;
+    }
+    if (auto navigation = navigationController())
+        navigation->popViewControllerAnimated(true);
+}
+
+void OBMainViewController::rootBackAction()
+{
+    if (wkWebView_ && wkWebView_->webView()->canGoBack()) {
+        wkWebView_->goBack();
+        return;
+    }
+    if (Ombrix::presentMode()) {
+        dismissNavigationAndCall(quitNotice());
+        return;
+    }
+    closeNativeVCWithDict(quitNotice());
+}
+
+void OBMainViewController::closeNativeVCWithDict(const std::optional<nlohmann::json>& object)
+{
+    if (isPushedStack_) {
+        auto keep = self(); // the pop may release this container
+        if (auto navigation = navigationController())
+            navigation->popViewControllerAnimated(true);
+        if (const auto& callback = Ombrix::shareInstance()->callback())
+            callback(object);
+        return;
+    }
+    dismissNavigationAndCall(object);
+}

@@ -1,0 +1,151 @@
+#pragma once
+// OBMainViewController: the hybrid web container. One web page with a native back button, the
+// page title, a thin load-progress bar, pull-to-refresh, a failure page, the SDK's user-agent
+// token and the script bridge ("ombsdk" and "alert").
+//
+//   auto container = OBMainViewController::webViewControllerWithURLString("https://pay.example.com/start");
+//   container->setIsPushedStack(true);
+//   hostNavigation->pushViewController(container, true);          // loads the URL when its view loads
+//
+//   auto navigation = OBMainViewController::navigationControllerWithURLString(url);   // presented form
+//
+// Back and close: when the page has history the back button goes back; otherwise the container
+// closes itself (dismissing its navigation controller in present mode, popping or dismissing it in
+// push mode) and the host callback receives the quit notice {"code":"QUIT","msg":"流程退出"}
+// (not for a container pushed after another container, which is only popped).
+//
+// Cookie gate and gateway base (for the bridge's face requests): a page may hand its cookies and
+// origin to the gateway context only when the host of the page it shows lies within the
+// registrable domain of this container's start URL or within one of the product's web domains
+// (OBDomainGate). Cookie names match whole names; the cookie values and the token are never
+// logged, only which names were found. The gateway base keeps the page's port.
+//
+// Navigation: only http(s) URLs load in the container. Other schemes are cancelled; "file",
+// "javascript", "data", "blob" and "about" URLs go nowhere, every other one is handed to the
+// host's open-URL handler (Application::openURL), which decides. Server certificates are checked
+// by the engine as for any browser: a certificate that fails is refused.
+//
+// The web view comes from a factory (GtkWebView by default; tests install ScriptedWebView).
+// Main thread only.
+
+#include "Classes/OBWebView.hpp"
+#include "Platform/UI/Button.hpp"
+#include "Platform/UI/ProgressView.hpp"
+#include "Platform/UI/RefreshControl.hpp"
+#include "Platform/UI/ViewController.hpp"
+#include "Platform/Web/WebView.hpp"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+class OBNavigationController;
+class OBWKScriptMessageHandler;
+
+class OBMainViewController : public ombrix::ViewController, public ombrix::WebNavigationDelegate {
+public:
+    // Makes the engine's web view for a container (null when none can be made).
+    using WebViewFactory = std::function<std::shared_ptr<ombrix::WebView>(
+        std::shared_ptr<ombrix::WebViewConfiguration> configuration, const ombrix::Rect& frame)>;
+    // GtkWebView::create unless replaced; an empty factory restores it.
+    static void setWebViewFactory(WebViewFactory factory);
+
+    // {"code":"QUIT","msg":"流程退出"}
+    static nlohmann::json quitNotice();
+
+    static std::shared_ptr<OBMainViewController> webViewControllerWithURLString(const std::string& urlString);
+    static std::shared_ptr<OBNavigationController> navigationControllerWithURLString(const std::string& urlString);
+    static std::shared_ptr<ombrix::WebProcessPool> pool();
+
+    OBMainViewController();
+    ~OBMainViewController() override;
+
+    bool originNavigationBarHidden() const { return originNavigationBarHidden_; }
+    bool isPushedStack() const { return isPushedStack_; }
+    void setIsPushedStack(bool pushed) { isPushedStack_ = pushed; }
+    bool faildPageLoad() const { return faildPageLoad_; }
+    const std::shared_ptr<OBWebView>& wkWebView() const { return wkWebView_; }
+    const std::optional<std::string>& urlstring() const { return urlstring_; }
+    void setUrlstring(std::optional<std::string> url) { urlstring_ = std::move(url); }
+    const std::shared_ptr<ombrix::ProgressView>& webProgress() const { return webProgress_; }
+    const std::shared_ptr<ombrix::RefreshControl>& refreshControl() const { return refreshControl_; }
+    const std::shared_ptr<ombrix::WebViewConfiguration>& configuration() const { return configuration_; }
+    const std::optional<std::string>& HTTPURL() const { return HTTPURL_; }
+    // The back button in the navigation bar (null before the view loads).
+    const std::shared_ptr<ombrix::Button>& backButton() const { return backButton_; }
+    // Whether the back button runs rootBackAction (decided when the view loads).
+    bool isRootContainer() const { return rootContainer_; }
+
+    // --- Life cycle ---
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+    void viewDidAppear(bool animated) override;
+    void viewDidDisappear(bool animated) override;
+
+    void setSubViews();
+    void loadURL(const std::string& url);
+    void reload();
+    void refreshReload();
+
+    // --- Back and close ---
+    void backAction();
+    void rootBackAction();
+    // Pops (pushed stack) or dismisses the container and hands `object` to the host callback.
+    void closeNativeVCWithDict(const std::optional<nlohmann::json>& object);
+    // Dismisses the container's navigation controller, then hands `object` to the host callback.
+    void dismissNavigationAndCall(const std::optional<nlohmann::json>& object);
+
+    // --- Failure page and resources ---
+    void loadFaildPageWithWebview(ombrix::WebView& webView, const ombrix::NavigationError& error);
+    static std::optional<std::string> faildPageURL();
+    static ombrix::ImageRef imageNamed(const std::string& name);
+    // Hands a URL that is not http(s) to the host, unless its scheme is one that must never leave.
+    static void appOpenURLString(const std::string& urlString);
+
+    // --- Cookie gate and gateway base ---
+    // Whether the page now shown may hand its cookies and origin to the gateway.
+    bool pagePassesGate() const;
+    // Gate, then cookie capture, then `completion`; the completion never runs when the gate refuses.
+    void setupCookieWithCompletionBlock(std::function<void()> completion);
+    void getCookieWithCompletionHandler(ombrix::WebView::ScriptCompletion handler);
+    // The value of the last cookie whose whole name is `name` (compared without case); nullopt
+    // when there is none.
+    static std::optional<std::string> getCookieItemWithName(const std::string& name, const std::string& cookieText);
+    void setAPIHost();
+
+    // --- Navigation delegate ---
+    void decidePolicyForNavigationAction(ombrix::WebView& webView, const ombrix::NavigationAction& action,
+                                         std::function<void(ombrix::NavigationActionPolicy)> decisionHandler) override;
+    void didStartProvisionalNavigation(ombrix::WebView& webView) override;
+    void didFinishNavigation(ombrix::WebView& webView) override;
+    void didFailProvisionalNavigation(ombrix::WebView& webView, const ombrix::NavigationError& error) override;
+    void didFailNavigation(ombrix::WebView& webView, const ombrix::NavigationError& error) override;
+    void webContentProcessDidTerminate(ombrix::WebView& webView) override;
+    void didReceiveServerTrustChallenge(ombrix::WebView& webView, const ombrix::ServerTrustChallenge& challenge,
+                                        std::function<void(ombrix::AuthChallengeDisposition)> completionHandler) override;
+
+private:
+    std::shared_ptr<OBMainViewController> self();
+    std::shared_ptr<ombrix::Button> backItemWithAction(bool root);
+    void navigationFailed(ombrix::WebView& webView, const ombrix::NavigationError& error);
+    void resetProgressBar();
+    void progressChanged();
+    void titleChanged();
+
+    bool originNavigationBarHidden_ = false;
+    bool isPushedStack_ = false;
+    bool faildPageLoad_ = false;
+    bool rootContainer_ = true;
+    std::shared_ptr<OBWebView> wkWebView_;
+    std::optional<std::string> urlstring_;
+    std::shared_ptr<ombrix::ProgressView> webProgress_;
+    std::shared_ptr<ombrix::RefreshControl> refreshControl_;
+    std::shared_ptr<ombrix::WebViewConfiguration> configuration_;
+    std::optional<std::string> HTTPURL_;
+    std::shared_ptr<ombrix::Button> backButton_;
+    ombrix::WebView::ObservationId progressObservation_ = 0;
+    ombrix::WebView::ObservationId titleObservation_ = 0;
+};

@@ -1,0 +1,60 @@
+#pragma once
+// OBWKScriptMessageHandler: the script bridge between a container's page and the SDK. The page
+// posts, exactly as on the mobile platform,
+//
+//   window.webkit.messageHandlers.ombsdk.postMessage({method: "face", data: [1, 2]});   // or JSON text
+//   window.webkit.messageHandlers.alert.postMessage("text");                           // a toast
+//
+// and hears back through its global function onNativeCall(answer), where `answer` is the JSON
+// text of {"method": ..., "data": {...}}. Methods: "face" (cookie gate, gateway base, liveness
+// check; answered with the face answer), "close" (closes the flow and hands "data" to the host
+// callback), "contacts" (contact picker; answered with the contacts answer), "track" (ignored).
+// A string "data" is read as JSON text and replaced by its value, or dropped when it is not JSON.
+//
+// Who may post: "ombsdk" messages are taken only from the top frame of a page whose host passes
+// the container's cookie gate (an iframe, or a page of another site, is refused and logged
+// without its contents). Bodies of the wrong shape (a top level that is not an object, a method
+// that is not a string, an "alert" body that is not a string) are ignored.
+//
+// Answers reach the page as an argument of "return onNativeCall(a);", never spliced into script
+// text, so the page receives exactly the JSON text whatever the values hold (quotes,
+// backslashes, line breaks, U+2028, "</script>"). Main thread only.
+
+#include "Platform/Web/UserContentController.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+class OBMainViewController;
+
+class OBWKScriptMessageHandler : public ombrix::ScriptMessageHandler,
+                                 public std::enable_shared_from_this<OBWKScriptMessageHandler> {
+public:
+    explicit OBWKScriptMessageHandler(const std::shared_ptr<OBMainViewController>& mainViewController);
+    ~OBWKScriptMessageHandler() override;
+
+    std::shared_ptr<OBMainViewController> mainViewController() const { return mainViewController_.lock(); }
+
+    void didReceiveScriptMessage(ombrix::UserContentController& controller, const ombrix::ScriptMessage& message) override;
+
+    // The request of an "ombsdk" body: its method and "data" (JSON text read); nullopt for a body
+    // of the wrong shape.
+    struct Request {
+        std::string method;
+        std::optional<nlohmann::json> data;
+    };
+    static std::optional<Request> parseRequest(const nlohmann::json& body);
+
+    // Hands an answer text to the page of the handler's container (dropped when it has gone).
+    static void answer(const std::weak_ptr<OBWKScriptMessageHandler>& handler, const std::string& text);
+
+    // A JSON string literal of `text` (quotes included) as answers embed values.
+    static std::string jsonString(const std::string& text);
+
+private:
+    void dispatch(const Request& request);
+    std::weak_ptr<OBMainViewController> mainViewController_;
+};

@@ -1,0 +1,232 @@
+#pragma once
+// Ombrix: the SDK's entry. A host application opens the product's web flow through its class
+// operations, which all work on one shared instance that lives for the whole process and holds
+// the process-wide state: the device id, the present mode, the host callback, the gateway
+// context, the loading indicator's count and the liveness relay's retry count.
+//
+//   Ombrix::enterWithParam({{"url", "https://pay.example.com/start"}},
+//                          [](const std::optional<nlohmann::json>& result) { ... });  // quit notice or close data
+//   Ombrix::deviceId();                                                  // same text for the whole process
+//
+// The same class carries the gateway client (JSON POST and the multipart photo upload, each with
+// the "X-GW-" headers and the SDK's user agent) and the server clock offset learnt from the
+// gateway's "X-GW-TIMESTAMP" reply header:
+//
+//   auto sdk = Ombrix::shareInstance();
+//   sdk->ckDict()["apihost"] = "https://gw.example.com";
+//   sdk->uploadWithLocation("/api/ombuuser/photoapi/uploadSave", photo,
+//       [](const std::optional<nlohmann::json>& reply) { ... },   // status 200: parsed body or nullopt
+//       [] { ... });                                                // transport error or other status
+//
+// Threads: every operation is called on the main thread, and every block it takes is called
+// there (URL-session completions are posted to the main queue). The clock offset alone may also
+// be read from other threads.
+//
+// Gateway requests carry the page's token and the face photo, so they go only to an "apihost"
+// whose host passes the web container's domain gate (OBDomainGate, against the start URLs the
+// host gave and the product's web domains) and otherwise to the configured gateway endpoint; a
+// request whose URL would leave that origin is not sent. Neither the token nor any other cookie
+// value is ever logged.
+
+#include "Classes/OBDomainGate.hpp"
+#include "Platform/Foundation/Data.hpp"
+#include "Platform/Graphics/Image.hpp"
+#include "Platform/Net/HTTPHeaderFields.hpp"
+#include "Platform/Net/HTTPURLResponse.hpp"
+#include "Platform/Net/URLRequest.hpp"
+#include "Platform/UI/NavigationController.hpp"
+#include "Platform/UI/ProgressHUD.hpp"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+class Ombrix : public std::enable_shared_from_this<Ombrix> {
+public:
+    static constexpr const char* kSDKVersion = "1.5.0";
+    // User-defaults key of the persisted server clock offset, in seconds.
+    static constexpr const char* kNetworkTimeDifferenceKey = "OB_NetworkTimeDifferenceKey";
+    static constexpr double kGatewayTimeoutInterval = 20.0;
+
+    // The host callback: the quit notice or the page's close data; nullopt stands for nil.
+    using HostCallback = std::function<void(const std::optional<nlohmann::json>& object)>;
+    // Receives a bridge answer (a JSON text) for the page.
+    using AnswerCallback = std::function<void(const std::string& answer)>;
+    // The gateway's reply parsed as JSON (an object or an array), nullopt when the body is not JSON.
+    using ReplyBlock = std::function<void(const std::optional<nlohmann::json>& reply)>;
+    using ErrorBlock = std::function<void()>;
+    // The gateway context: cookie values by name and "apihost", the gateway base.
+    using GatewayContext = std::map<std::string, std::string>;
+    // Text fields of a multipart form, in the order they are written.
+    using FormFields = std::vector<std::pair<std::string, std::string>>;
+
+    // --- Entry ---
+
+    // Stores the host's navigation controller (null clears it), then enters as enterWithParam.
+    static void enterWithNavigationController(const std::shared_ptr<ombrix::NavigationController>& navigationController,
+                                              const std::optional<nlohmann::json>& param, HostCallback callback);
+    // Opens the web flow for the parameter dictionary's "url": pushed on the host's navigation
+    // controller when one is held, else presented full screen (present mode) or placed by
+    // openNativeVCWithURLString (push mode). A missing dictionary or "url" shows the toast
+    // "传入参数为空" for 1.5 s.
+    static void enterWithParam(const std::optional<nlohmann::json>& param, HostCallback callback);
+    static void openNativeVCWithURLString(const std::string& urlString);
+    // The controller on top, walked from the key window's root controller.
+    static std::shared_ptr<ombrix::ViewController> ob_topViewController();
+    static std::shared_ptr<ombrix::ViewController> topViewControllerWithRootViewController(
+        const std::shared_ptr<ombrix::ViewController>& root);
+
+    // --- Liveness and contacts (answers for the page) ---
+
+    // Runs a face check for the page's action codes and answers through `callback`.
+    static void showLiveNessWithTypeList(const std::optional<nlohmann::json>& typeList, AnswerCallback callback);
+    // Shows the contact picker and answers through `callback` with the contact chosen.
+    static void showContactPickerWithContactCallback(AnswerCallback callback);
+    // The action names of the liveness command for the page's action codes (1 and 3 "NOD",
+    // 2 "YAW", 4 "MOUTH"; others skipped; none gives "MOUTH", "NOD", "YAW").
+    static std::vector<std::string> livenessActionNames(const std::optional<nlohmann::json>& typeList);
+    // The pretty-printed liveness command: "sequence", "outType" "singleImg", "Complexity" 1.
+    static std::string livenessJSONCommand(const std::optional<nlohmann::json>& typeList);
+    // {"method":"face","data":{"code":<code>,"url":<url as a JSON string>}}
+    static std::string faceAnswer(int code, const std::string& url);
+    // {"method":"contacts","data":{"name":<name>,"phone":<phone>}}, values as JSON strings.
+    static std::string contactsAnswer(const std::string& name, const std::string& phone);
+
+    // Launchers of the liveness check and the contact picker, replaceable by a host or a test.
+    using LivenessLauncher = std::function<void(const std::optional<nlohmann::json>& typeList)>;
+    using ContactPickerLauncher = std::function<void()>;
+    static void setLivenessLauncher(LivenessLauncher launcher);
+    static void setContactPickerLauncher(ContactPickerLauncher launcher);
+
+    // The shared instance, created on first use.
+    static std::shared_ptr<Ombrix> shareInstance();
+    // The shared instance's random device id (upper-case UUID text); one per process, never stored.
+    static std::string deviceId();
+    static std::string sdkVersion() { return kSDKVersion; }
+    // The liveness engine's version.
+    static std::string livenessVersion();
+
+    // Present mode (true) or push mode (false, the initial mode) for new containers and for the
+    // back and close handling of the containers already shown.
+    static void setPresentMode(bool presentMode);
+    static bool presentMode();
+
+    // The counted loading indicator: shown by the first showLoading, hidden when as many
+    // hideLoading calls have followed.
+    static void showLoading();
+    static void hideLoading();
+    void showLoadingWithProgress(float progress);
+    // A text-only toast on the key window for `duration` seconds.
+    static void showToastText(const std::string& text, double duration);
+
+    // Properties of the shared instance.
+    bool needPresentVC() const { return needPresentVC_; }
+    void setNeedPresentVC(bool value) { needPresentVC_ = value; }
+    int hudCount() const { return hudCount_; }
+    void setHudCount(int value) { hudCount_ = value; }
+    int livenessReTryCount() const { return livenessReTryCount_; }
+    void setLivenessReTryCount(int value) { livenessReTryCount_ = value; }
+    const HostCallback& callback() const { return callback_; }
+    void setCallback(HostCallback callback) { callback_ = std::move(callback); }
+    const AnswerCallback& liveNessCheckCallback() const { return liveNessCheckCallback_; }
+    void setLiveNessCheckCallback(AnswerCallback callback) { liveNessCheckCallback_ = std::move(callback); }
+    const std::shared_ptr<ombrix::NavigationController>& navigationController() const { return navigationController_; }
+    void setNavigationController(std::shared_ptr<ombrix::NavigationController> navigation)
+    {
+        navigationController_ = std::move(navigation);
+    }
+    // The view serving as the loading indicator (null when none is shown).
+    const std::shared_ptr<ombrix::ProgressHUD>& loadingHUD() const { return loadingHUD_; }
+    const AnswerCallback& contackInfoCallback() const { return contackInfoCallback_; }
+    void setContackInfoCallback(AnswerCallback callback) { contackInfoCallback_ = std::move(callback); }
+
+    // The gateway context, shared by every container and never cleared.
+    GatewayContext& ckDict() { return ckDict_; }
+
+    // Start URLs that the host application gave the SDK; their registrable domains (with the
+    // product's web domains) bound where the gateway client sends the page's credentials.
+    void registerStartURL(const std::string& url);
+    const std::vector<std::string>& startURLs() const { return startURLs_; }
+    // Whether a gateway base may receive the page's credentials: an http(s) origin whose host
+    // passes the domain gate for one of the start URLs.
+    bool gatewayBaseAllowed(const std::string& base) const;
+
+    // --- Gateway client ---
+
+    // JSON POST of `params` (pretty-printed) to the gateway base followed by `location`.
+    void requestWithLocation(const std::string& location, const nlohmann::json& params, ReplyBlock okBlock,
+                             ErrorBlock errorBlock);
+    // Multipart upload of the image as JPEG at quality 1.0, with the loading indicator shown
+    // until the outcome is known.
+    void uploadWithLocation(const std::string& location, const std::shared_ptr<const ombrix::Image>& image,
+                            ReplyBlock okBlock, ErrorBlock errorBlock);
+    // The context's "apihost" when it is an http(s) origin that may receive the page's
+    // credentials, otherwise the configured gateway endpoint.
+    std::string getBaseURLString() const;
+    // The multipart body: each text field, then the file part, then the closing delimiter.
+    static ombrix::Data createBodyWithBoundary(const std::string& boundary, const FormFields& parameters,
+                                               const ombrix::Data& fileData, const std::string& mimetype,
+                                               const std::string& fieldName, const std::string& fileName);
+    // "OMBSDK_VERSION/1.5.0 OMBSDK_PLATFORM/iOS OMBSDK_DEVICE/<device id>"
+    static std::string userAgent();
+    // Every gateway header but "X-GW-BODYSIGN"; the arguments are not read.
+    ombrix::HTTPHeaderFields gwHeaderForParams(const nlohmann::json& params, const ombrix::URLRequest& request);
+    // The context's value when it is a non-empty string, else the key's default ("" for most).
+    std::string getValueByKey(const std::optional<std::string>& key) const;
+    static std::string bodySignWithFormData(const ombrix::Data& body);
+    static std::string bodySignWithBodyParams(const nlohmann::json& params);
+
+    // Seconds a gateway request may take as a whole (20 by default); a value that is not a
+    // positive number restores the default.
+    static void setGatewayTimeoutInterval(double seconds);
+    static double gatewayTimeoutInterval();
+
+    // --- Server clock offset ---
+
+    // Synchronises from a positive, finite "X-GW-TIMESTAMP" (milliseconds) of a reply.
+    void syncTime(const std::shared_ptr<ombrix::HTTPURLResponse>& response);
+    // Server time in seconds: the new offset is stored at once and takes effect on the main
+    // queue's next turn. A time that is not finite is ignored.
+    void syncToServerTime(double serverTime);
+    // Device time plus the offset, in seconds and in milliseconds.
+    double serverTimeIntervalSince1970();
+    double gwServerTimeIntervalSince1970();
+    // The offset in effect, in seconds.
+    static double timeDifference();
+
+    // Forgets the process-wide state (shared instance, clock offset and its one-time loads) as
+    // if the process had restarted; persisted values stay. For tests.
+    static void resetProcessStateForTesting();
+
+    Ombrix();
+    virtual ~Ombrix();
+    Ombrix(const Ombrix&) = delete;
+    Ombrix& operator=(const Ombrix&) = delete;
+
+private:
+    bool loadingShown() const;
+    void instanceShowLoading();
+    void instanceHideLoading();
+    ombrix::URLRequest gatewayRequest(const std::string& location, const std::string& contentType,
+                                      std::optional<std::string>* refusal) const;
+    void sendGatewayRequest(ombrix::URLRequest request, std::optional<ombrix::Data> uploadBody, bool withLoading,
+                            ReplyBlock okBlock, ErrorBlock errorBlock);
+
+    std::string deviceId_;
+    bool needPresentVC_ = false;
+    int hudCount_ = 0;
+    int livenessReTryCount_ = 0;
+    HostCallback callback_;
+    GatewayContext ckDict_;
+    AnswerCallback liveNessCheckCallback_;
+    AnswerCallback contackInfoCallback_;
+    std::vector<std::string> startURLs_;
+    std::shared_ptr<ombrix::NavigationController> navigationController_;
+    std::shared_ptr<ombrix::ProgressHUD> loadingHUD_;
+};

@@ -1,0 +1,263 @@
+#pragma once
+// WebView: what code that shows a web page sees of it, whichever engine is behind. Two web views
+// implement it: GtkWebView, the real one on WebKitGTK (Platform/Web/GtkWebView.hpp), and
+// ScriptedWebView, a programmable one for unit tests (Platform/Web/ScriptedWebView.hpp). Code is
+// written once against this interface. A web view is a View of the view tree: the real one hands
+// its engine widget to the window host through nativeWidget(), placed at the view's frame.
+//
+//   auto configuration = std::make_shared<WebViewConfiguration>();
+//   configuration->userContentController()->addScriptMessageHandler(handler, "ombsdk");
+//   configuration->setApplicationNameForUserAgent("OMBSDK_VERSION/1.5.0 ...");
+//   std::shared_ptr<WebView> web = GtkWebView::create(configuration);   // nullptr without a display
+//   web->setNavigationDelegate(controller);                              // weak
+//   auto progress = web->observe(WebView::Property::EstimatedProgress, [&](WebView& w) { ... });
+//   web->loadRequest(URLRequest("https://pay.example.com/start"));
+//   web->callAsyncJavaScript("return onNativeCall(a);", {{"a", answer}}, nullptr);
+//
+// Everything happens on the main thread: the engine's events are served by the main run loop,
+// and every delegate call, observer, script message and completion arrives there, never inside
+// the call that caused it. Every script completion runs exactly once, also when the web view is
+// destroyed first (then with an error).
+//
+// Answers to a page go as arguments, never spliced into script text: callAsyncJavaScript() hands
+// each argument to the body as the very value given (quotes, backslashes, line breaks, U+2028,
+// "</script>" all arrive unchanged), so no page text can turn into code.
+//
+// Server certificates are checked by the engine. A certificate that fails the check becomes a
+// server-trust challenge to the navigation delegate, whose default answer refuses it; the load
+// then fails with URLError::ServerCertificateUntrusted.
+
+#include "Platform/Foundation/Error.hpp"
+#include "Platform/Net/URLRequest.hpp"
+#include "Platform/UI/View.hpp"
+#include "Platform/Web/UserContentController.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ombrix {
+
+class WebView;
+
+// Domain of the web view's own errors, with the platform's codes.
+inline constexpr const char* WKErrorDomain = "WKErrorDomain";
+namespace WKError {
+inline constexpr long Unknown = 1;
+inline constexpr long WebContentProcessTerminated = 2;
+inline constexpr long WebViewInvalidated = 3;
+inline constexpr long JavaScriptExceptionOccurred = 4;
+inline constexpr long JavaScriptResultTypeIsUnsupported = 5;
+inline constexpr long JavaScriptInvalidArguments = 14; // arguments that cannot reach the script
+} // namespace WKError
+// A navigation stopped by the navigation policy.
+inline constexpr const char* WebKitErrorDomain = "WebKitErrorDomain";
+inline constexpr long WebKitErrorFrameLoadInterruptedByPolicyChange = 102;
+
+// A failed navigation: network failures carry NSURLErrorDomain codes (URLError), a cancelled
+// load URLError::Cancelled (-999); `failingURL` is the URL that failed (the platform's
+// "NSErrorFailingURLKey"), absent when the engine did not say.
+struct NavigationError : Error {
+    std::optional<std::string> failingURL;
+};
+
+enum class NavigationType { LinkActivated, FormSubmitted, BackForward, Reload, FormResubmitted, Other };
+
+struct NavigationAction {
+    std::string url; // the request's URL text, empty when there is none
+    NavigationType navigationType = NavigationType::Other;
+    bool isUserGesture = false;
+    bool opensNewWindow = false; // target="_blank" and window.open
+};
+
+enum class NavigationActionPolicy { Cancel, Allow };
+
+// A server certificate that the engine's check refused.
+struct ServerTrustChallenge {
+    std::string host;
+    int port = 0;
+    std::string failingURL;
+    std::string certificatePEM;      // the server's certificate, PEM text
+    std::vector<std::string> errors; // "unknown-ca", "bad-identity", "not-activated", "expired", "revoked", "insecure", "generic-error"
+};
+
+enum class AuthChallengeDisposition {
+    UseCredential,                 // trust this certificate for this host from now on and load again
+    PerformDefaultHandling,        // the engine's verdict: refused
+    CancelAuthenticationChallenge, // refused
+    RejectProtectionSpace,         // refused
+};
+
+// The navigation delegate. Every method has a default, so a delegate implements only what it
+// needs; a missing delegate gets the defaults. Decision handlers may be called later (on the
+// main thread); only their first call counts.
+class WebNavigationDelegate {
+public:
+    virtual ~WebNavigationDelegate() = default;
+
+    // Default: allow.
+    virtual void decidePolicyForNavigationAction(WebView& webView, const NavigationAction& action,
+                                                 std::function<void(NavigationActionPolicy)> decisionHandler);
+    virtual void didStartProvisionalNavigation(WebView&) {}
+    virtual void didReceiveServerRedirectForProvisionalNavigation(WebView&) {}
+    virtual void didCommitNavigation(WebView&) {}
+    virtual void didFinishNavigation(WebView&) {}
+    // Before the page was committed (connection, certificate, policy) ...
+    virtual void didFailProvisionalNavigation(WebView&, const NavigationError&) {}
+    // ... and after.
+    virtual void didFailNavigation(WebView&, const NavigationError&) {}
+    virtual void webContentProcessDidTerminate(WebView&) {}
+    // Default: refuse (CancelAuthenticationChallenge).
+    virtual void didReceiveServerTrustChallenge(WebView& webView, const ServerTrustChallenge& challenge,
+                                                std::function<void(AuthChallengeDisposition)> completionHandler);
+};
+
+// The process pool: web views that share one share their engine context (cookies, cache, the
+// certificates trusted for hosts). Its pages run in the engine's bubblewrap sandbox. WebViewConfiguration uses the process-wide shared pool unless
+// given another.
+class WebProcessPool {
+public:
+    enum class DataStore { Persistent, Ephemeral };
+    explicit WebProcessPool(DataStore store = DataStore::Persistent);
+    ~WebProcessPool();
+    WebProcessPool(const WebProcessPool&) = delete;
+    WebProcessPool& operator=(const WebProcessPool&) = delete;
+
+    static std::shared_ptr<WebProcessPool> shared();
+
+    DataStore dataStore() const { return store_; }
+
+    // Trusts one certificate (PEM text) for one host in every web view of this pool, as a test
+    // server's own certificate is trusted; the engine's check stays on for everything else.
+    // False when the text holds no certificate.
+    bool allowTLSCertificateForHost(const std::string& certificatePEM, const std::string& host);
+
+    // The engine's context (a WebKitWebContext*), made on first use. For GtkWebView.
+    void* engineContext();
+
+private:
+    DataStore store_;
+    void* context_ = nullptr;
+};
+
+class WebViewConfiguration {
+public:
+    WebViewConfiguration();
+
+    const std::shared_ptr<UserContentController>& userContentController() const { return userContentController_; }
+    void setUserContentController(std::shared_ptr<UserContentController> controller);
+
+    const std::shared_ptr<WebProcessPool>& processPool() const { return processPool_; }
+    void setProcessPool(std::shared_ptr<WebProcessPool> pool);
+
+    // Appended to the engine's default user agent after a space ("Mozilla/5.0 ... <name>").
+    const std::optional<std::string>& applicationNameForUserAgent() const { return applicationName_; }
+    void setApplicationNameForUserAgent(std::optional<std::string> name) { applicationName_ = std::move(name); }
+
+private:
+    std::shared_ptr<UserContentController> userContentController_;
+    std::shared_ptr<WebProcessPool> processPool_;
+    std::optional<std::string> applicationName_;
+};
+
+class WebView : public View {
+public:
+    // A script's result as JSON: std::nullopt for undefined, null for null. With an error the
+    // result is std::nullopt.
+    using ScriptCompletion = std::function<void(std::optional<nlohmann::json> result, std::optional<Error> error)>;
+
+    enum class Property { EstimatedProgress, Title, URL, Loading, CanGoBack };
+    using ObservationId = std::uint64_t;
+
+    WebView(std::shared_ptr<WebViewConfiguration> configuration, const Rect& frame);
+    ~WebView() override;
+
+    // This web view as shared and weak pointers (it is always owned by a std::shared_ptr).
+    std::shared_ptr<WebView> sharedWebView() { return std::static_pointer_cast<WebView>(shared_from_this()); }
+    std::weak_ptr<WebView> weakWebView() { return std::static_pointer_cast<WebView>(weak_from_this().lock()); }
+
+    // A copy of what the web view was made with; changes to it do not reach the web view, except
+    // through its user content controller, which is shared.
+    const WebViewConfiguration& configuration() const { return *configuration_; }
+
+    std::shared_ptr<WebNavigationDelegate> navigationDelegate() const { return navigationDelegate_.lock(); }
+    void setNavigationDelegate(std::weak_ptr<WebNavigationDelegate> delegate) { navigationDelegate_ = std::move(delegate); }
+
+    // The engine loads GET requests: the request's URL and header fields are sent; a method or
+    // body is not.
+    virtual void loadRequest(const URLRequest& request) = 0;
+    virtual void loadHTMLString(const std::string& html, const std::optional<std::string>& baseURL) = 0;
+    virtual void reload() = 0;
+    virtual void goBack() = 0;
+    virtual bool canGoBack() const = 0;
+    virtual void stopLoading() = 0;
+
+    virtual std::optional<std::string> URL() const = 0;
+    virtual std::optional<std::string> title() const = 0;
+    virtual double estimatedProgress() const = 0;
+    virtual bool isLoading() const = 0;
+
+    // Runs `script` in the page's own world and hands its value to `completion` (may be empty).
+    // A script that throws ends with WKErrorDomain / JavaScriptExceptionOccurred; a value that
+    // JSON cannot hold (a function) with JavaScriptResultTypeIsUnsupported.
+    virtual void evaluateJavaScript(const std::string& script, ScriptCompletion completion) = 0;
+    // Runs `body` as the body of an async function in the page's own world, whose parameters are
+    // the members of `arguments` (a JSON object; each name must be a script identifier). A body
+    // that returns a promise completes with the promise's value. Arguments that are not an object
+    // of identifiers end with WKErrorDomain / JavaScriptInvalidArguments, and the body is not run.
+    virtual void callAsyncJavaScript(const std::string& body, const nlohmann::json& arguments,
+                                     ScriptCompletion completion) = 0;
+
+    // Replaces the whole user agent; nullopt or the empty string brings back the default one (the
+    // engine's, followed by the configuration's application name). Text that is not a valid
+    // User-Agent header value (isValidUserAgent) is refused: false, and nothing changes.
+    virtual std::optional<std::string> customUserAgent() const = 0;
+    virtual bool setCustomUserAgent(std::optional<std::string> userAgent) = 0;
+
+    bool allowsBackForwardNavigationGestures() const { return allowsGestures_; }
+    virtual void setAllowsBackForwardNavigationGestures(bool allowed) { allowsGestures_ = allowed; }
+
+    // Key-value observation: `changed` runs on the main thread after the property changed (read
+    // the new value through its getter). 0 for nothing to observe.
+    ObservationId observe(Property property, std::function<void(WebView&)> changed);
+    void removeObservation(ObservationId id);
+
+protected:
+    // For implementations: calls the observers of `property`.
+    void notifyObservers(Property property);
+    std::shared_ptr<WebViewConfiguration> configuration_;
+
+private:
+    std::weak_ptr<WebNavigationDelegate> navigationDelegate_;
+    struct Observation {
+        Property property;
+        std::function<void(WebView&)> changed;
+    };
+    std::map<ObservationId, Observation> observations_;
+    ObservationId nextObservation_ = 1;
+    bool allowsGestures_ = false;
+};
+
+// A User-Agent header value as HTTP defines it: products ("name" or "name/version", made of token
+// characters) and parenthesised comments of printable ASCII, separated by blanks. The engine
+// sends no other. Note that "A/1B/2" (two slashes in one product) is not one.
+bool isValidUserAgent(const std::string& userAgent);
+
+// Checks and turns the arguments of callAsyncJavaScript() into the body that the engine runs:
+// each argument travels as JSON text in a string parameter of its own name and is read back with
+// the page world's JSON.parse before `body` runs. nullopt (with `error` set) for arguments that
+// are not a JSON object of identifiers, or that hold text that is not UTF-8.
+struct AsyncScriptArguments {
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> jsonTexts; // parameter name, JSON text
+};
+std::optional<AsyncScriptArguments> prepareAsyncScript(const std::string& body, const nlohmann::json& arguments,
+                                                       Error* error);
+
+} // namespace ombrix

@@ -1,0 +1,193 @@
+// The web container and its script bridge on the real web engine (WebKitGTK), under a virtual
+// display: answers with hostile text received intact by the page, an iframe of another origin
+// that cannot reach the bridge, the user-agent token, and a page whose "close" reaches the host.
+
+#include "Classes/OBMainViewController.hpp"
+#include "Classes/OBNavigationController.hpp"
+#include "Classes/Ombrix.hpp"
+#include "Classes/OmbrixSettings.hpp"
+#include "Platform/Dispatch/RunLoop.hpp"
+#include "Platform/Foundation/Settings.hpp"
+#include "Platform/Foundation/UserDefaults.hpp"
+#include "Platform/UI/Application.hpp"
+#include "Platform/UI/Window.hpp"
+#include "Platform/Web/GtkWebView.hpp"
+#include "tests/support/LoopbackServer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <unistd.h>
+
+using namespace ombrix;
+using ombrix::test::LoopbackServer;
+using ombrix::test::Reply;
+
+namespace {
+
+constexpr double kDeadline = 20.0;
+
+Reply html(const std::string& text)
+{
+    return Reply{200, {{"Content-Type", "text/html; charset=utf-8"}}, test::bytes(text)};
+}
+
+// A page that records every answer it is given and can post to the bridge.
+const char* const kFlowPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><title>flow</title>
+<script>
+  window.answers = [];
+  function onNativeCall(a) { window.answers.push(a); return true; }
+  function post(body) { window.webkit.messageHandlers.ombsdk.postMessage(body); }
+</script></head><body>flow</body></html>)";
+
+class ContainerOnEngine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!GtkWebView::isAvailable())
+            GTEST_SKIP() << "no display (the suite runs under xvfb-run)";
+        folder_ = std::filesystem::path(::testing::TempDir()) / ("ombrix_engine_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder_);
+        UserDefaults::standardUserDefaults().setPath((folder_ / "UserDefaults.json").string());
+        Ombrix::resetProcessStateForTesting();
+        Ombrix::setLivenessLauncher([this](const std::optional<nlohmann::json>& codes) { faces_.push_back(codes); });
+        window_->setRootViewController(host_);
+        window_->makeKeyAndVisible();
+        site_.setReply("/flow", html(kFlowPage));
+    }
+    void TearDown() override
+    {
+        window_->resignKeyAndHide();
+        RunLoop::main().runUntil([] { return false; }, 0.5);
+        Ombrix::setLivenessLauncher(nullptr);
+        Ombrix::resetProcessStateForTesting();
+        Settings::shared().resetAll();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    std::shared_ptr<OBMainViewController> enter(const std::string& url)
+    {
+        Ombrix::enterWithParam(nlohmann::json{{"url", url}}, [this](const std::optional<nlohmann::json>& object) {
+            callbacks_.push_back(object);
+        });
+        std::shared_ptr<OBMainViewController> container;
+        EXPECT_TRUE(RunLoop::main().runUntil(
+            [&] {
+                container = std::dynamic_pointer_cast<OBMainViewController>(Ombrix::ob_topViewController());
+                return container && container->wkWebView() && !container->wkWebView()->webView()->isLoading() &&
+                       container->wkWebView()->webView()->URL() == url;
+            },
+            kDeadline));
+        return container;
+    }
+
+    // Runs a script in the page and gives back its value.
+    static std::optional<nlohmann::json> evaluate(const std::shared_ptr<OBMainViewController>& container,
+                                                  const std::string& script)
+    {
+        bool done = false;
+        std::optional<nlohmann::json> value;
+        container->wkWebView()->webView()->evaluateJavaScript(script, [&](auto result, auto) {
+            value = std::move(result);
+            done = true;
+        });
+        RunLoop::main().runUntil([&] { return done; }, kDeadline);
+        return value;
+    }
+
+    std::filesystem::path folder_;
+    LoopbackServer site_;
+    std::shared_ptr<Window> window_ = std::make_shared<Window>();
+    std::shared_ptr<ViewController> host_ = std::make_shared<ViewController>();
+    std::vector<std::optional<nlohmann::json>> faces_;
+    std::vector<std::optional<nlohmann::json>> callbacks_;
+};
+
+} // namespace
+
+TEST_F(ContainerOnEngine, HostileAnswersArriveIntact)
+{
+    auto container = enter(site_.baseURL() + "/flow");
+    ASSERT_TRUE(container);
+    evaluate(container, R"(post({method: "face", data: "[1,4]"}); 1)");
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return !faces_.empty(); }, kDeadline));
+    EXPECT_EQ(faces_.front(), nlohmann::json({1, 4}));
+
+    const std::vector<std::string> values = {
+        "https://cdn.example.com/p/1.jpeg",
+        "it's \"quoted\" \\ back\\slashed",
+        "line\nbreak\r\nand\u2028separator\u2029",
+        "</script><script>window.pwned=1</script>",
+        "人脸照片上传成功",
+    };
+    for (const auto& value : values)
+        Ombrix::shareInstance()->liveNessCheckCallback()(Ombrix::faceAnswer(1, value));
+    ASSERT_TRUE(RunLoop::main().runUntil(
+        [&] {
+            auto n = evaluate(container, "window.answers.length");
+            return n && *n == values.size();
+        },
+        kDeadline));
+    auto answers = evaluate(container, "window.answers");
+    ASSERT_TRUE(answers && answers->is_array());
+    for (size_t i = 0; i < values.size(); ++i) {
+        SCOPED_TRACE(values[i]);
+        EXPECT_EQ((*answers)[i], Ombrix::faceAnswer(1, values[i])) << "the page got exactly the JSON text";
+        EXPECT_EQ(nlohmann::json::parse((*answers)[i].get<std::string>())["data"]["url"], values[i]);
+    }
+    EXPECT_EQ(evaluate(container, "typeof window.pwned"), nlohmann::json("undefined"));
+}
+
+TEST_F(ContainerOnEngine, IframeOfAnotherOriginIsRefused)
+{
+    LoopbackServer other; // "localhost" is another host than 127.0.0.1
+    const std::string frameURL = "http://localhost:" + std::to_string(other.port()) + "/frame";
+    other.setReply("/frame", html(R"(<script>
+        var reached = "none";
+        try { window.webkit.messageHandlers.ombsdk.postMessage({method: "face"}); reached = "posted"; }
+        catch (e) { reached = "no bridge"; }
+        parent.postMessage(reached, "*");
+    </script>)"));
+    site_.setReply("/embed", html(std::string(R"(<!DOCTYPE html><html><head><meta charset="utf-8"><script>
+        window.frameSaid = null;
+        window.addEventListener("message", function (e) { window.frameSaid = e.data; });
+        </script></head><body><iframe src=")") + frameURL + R"("></iframe></body></html>)"));
+    auto container = enter(site_.baseURL() + "/embed");
+    ASSERT_TRUE(container);
+    std::optional<nlohmann::json> said;
+    ASSERT_TRUE(RunLoop::main().runUntil(
+        [&] {
+            said = evaluate(container, "window.frameSaid");
+            return said && said->is_string();
+        },
+        kDeadline));
+    EXPECT_EQ(*said, "no bridge");
+    RunLoop::main().runUntil([] { return false; }, 0.3);
+    EXPECT_TRUE(faces_.empty());
+}
+
+TEST_F(ContainerOnEngine, UserAgentCarriesTheToken)
+{
+    auto container = enter(site_.baseURL() + "/flow");
+    ASSERT_TRUE(container);
+    const std::string token = "OMBSDK_VERSION/1.5.0 OMBSDK_PLATFORM/iOS OMBSDK_DEVICE/" + Ombrix::deviceId();
+    auto agent = evaluate(container, "navigator.userAgent");
+    ASSERT_TRUE(agent && agent->is_string());
+    EXPECT_NE(agent->get<std::string>().find(token), std::string::npos) << *agent;
+    ASSERT_GE(site_.requestCount(), 1u);
+    EXPECT_NE(site_.requests().front().header("User-Agent").value_or("").find(token), std::string::npos);
+}
+
+TEST_F(ContainerOnEngine, CloseReachesTheHostCallback)
+{
+    auto container = enter(site_.baseURL() + "/flow");
+    ASSERT_TRUE(container);
+    std::weak_ptr<OBMainViewController> weak = container;
+    evaluate(container, R"(post(JSON.stringify({method: "close", data: {orderId: "A1", paid: true}})); 1)");
+    container.reset();
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return !callbacks_.empty(); }, kDeadline));
+    EXPECT_EQ(callbacks_.front(), nlohmann::json({{"orderId", "A1"}, {"paid", true}}));
+    RunLoop::main().runUntil([&] { return !host_->presentedViewController(); }, kDeadline);
+    EXPECT_FALSE(host_->presentedViewController()) << "the container's navigation controller was dismissed";
+}
