@@ -14,10 +14,12 @@
 #include "Platform/UI/Screen.hpp"
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -239,29 +241,94 @@ void DemoHost::onPageReport(const nlohmann::json& report)
     if (event == "photo-shown") pictureAfter(0.6, "page-after.png");
 }
 
+namespace {
+
+// The visible web engine widgets of a view tree, topmost last.
+void collectWebViews(const std::shared_ptr<View>& view, std::vector<WebKitWebView*>& webViews)
+{
+    if (!view || view->isHidden() || view->alpha() <= 0.0) return;
+    if (auto* widget = static_cast<GtkWidget*>(view->nativeWidget()); widget && WEBKIT_IS_WEB_VIEW(widget) &&
+                                                                       gtk_widget_get_mapped(widget))
+        webViews.push_back(WEBKIT_WEB_VIEW(widget));
+    for (const auto& subview : view->subviews()) collectWebViews(subview, webViews);
+}
+
+// One picture being made: the window as drawn, with the web engine's own snapshot laid over it
+// (the engine draws its pages itself, out of reach of a screenshot of the window).
+struct PictureJob {
+    cairo_surface_t* canvas = nullptr;
+    std::string path;
+    int x = 0, y = 0;
+    std::function<void(const std::string& path)> saved;
+};
+
+void finishPicture(PictureJob* job)
+{
+    if (cairo_surface_write_to_png(job->canvas, job->path.c_str()) == CAIRO_STATUS_SUCCESS && job->saved)
+        job->saved(job->path);
+    cairo_surface_destroy(job->canvas);
+    delete job;
+}
+
+void webSnapshotReady(GObject* source, GAsyncResult* result, gpointer data)
+{
+    auto* job = static_cast<PictureJob*>(data);
+    GError* error = nullptr;
+    if (cairo_surface_t* page = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error)) {
+        cairo_t* cr = cairo_create(job->canvas);
+        cairo_set_source_surface(cr, page, job->x, job->y);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_destroy(page);
+    }
+    if (error) g_error_free(error);
+    finishPicture(job);
+}
+
+} // namespace
+
 void DemoHost::takePicture(const std::string& name)
 {
-    const std::string path = (std::filesystem::path(options_.picturesDir) / name).string();
-    bool written = false;
-    GdkWindow* gdkWindow = windowHost_ ? gtk_widget_get_window(windowHost_->gtkWindow()) : nullptr;
+    auto job = std::make_unique<PictureJob>();
+    job->path = (std::filesystem::path(options_.picturesDir) / name).string();
+    std::weak_ptr<bool> alive = alive_;
+    job->saved = [this, alive](const std::string& path) {
+        if (alive.lock() && std::find(pictures_.begin(), pictures_.end(), path) == pictures_.end())
+            pictures_.push_back(path);
+    };
+
+    GtkWidget* toplevel = windowHost_ ? windowHost_->gtkWindow() : nullptr;
+    GdkWindow* gdkWindow = toplevel ? gtk_widget_get_window(toplevel) : nullptr;
     if (gdkWindow) {
-        // What the display shows: the drawn tree and the web engine's own widget above it.
-        GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gdkWindow, 0, 0, gdk_window_get_width(gdkWindow),
-                                                       gdk_window_get_height(gdkWindow));
+        const int width = gdk_window_get_width(gdkWindow), height = gdk_window_get_height(gdkWindow);
+        GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gdkWindow, 0, 0, width, height);
         if (pixbuf) {
-            written = gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
+            job->canvas = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+            cairo_t* cr = cairo_create(job->canvas);
+            gdk_cairo_set_source_pixbuf(cr, pixbuf, 0, 0);
+            cairo_paint(cr);
+            cairo_destroy(cr);
             g_object_unref(pixbuf);
         }
     }
-    if (!written && window_) {
-        auto image = Renderer::imageWithView(*window_, window_->bounds().size);
+    if (!job->canvas) {
+        // No window on a display: the tree as the renderer draws it.
+        auto image = window_ ? Renderer::imageWithView(*window_, window_->bounds().size) : nullptr;
         auto png = image ? PNGRepresentation(image) : std::nullopt;
         if (png) {
-            std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
-            written = true;
+            std::ofstream(job->path, std::ios::binary).write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
+            job->saved(job->path);
         }
+        return;
     }
-    if (written && std::find(pictures_.begin(), pictures_.end(), path) == pictures_.end()) pictures_.push_back(path);
+
+    std::vector<WebKitWebView*> webViews;
+    collectWebViews(Application::sharedApplication().keyWindow(), webViews);
+    if (webViews.empty()) return finishPicture(job.release());
+    GtkWidget* page = GTK_WIDGET(webViews.back());
+    gtk_widget_translate_coordinates(page, toplevel, 0, 0, &job->x, &job->y);
+    webkit_web_view_get_snapshot(webViews.back(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                 webSnapshotReady, job.release());
 }
 
 void DemoHost::hostCallback(const std::optional<nlohmann::json>& object)
