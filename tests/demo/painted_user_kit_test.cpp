@@ -13,10 +13,15 @@
 #include "Platform/Foundation/Settings.hpp"
 #include "Platform/Media/CameraProvider.hpp"
 #include "Platform/Media/FrameSource.hpp"
+#include "Platform/Graphics/ImageIO.hpp"
+#include "Platform/UI/Renderer.hpp"
 #include "Platform/UI/Window.hpp"
 #include "tests/nvmultiple_liveness/KitTestSupport.hpp"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 
 using namespace ombrix;
 using ombrix::demo::DemoLivenessCloud;
@@ -36,14 +41,18 @@ TEST(PaintedUserKitTest, FollowsThePromptsOfARealRunToItsSuccess)
     CameraProvider::setShared(CameraProvider::paintedFrontCamera(
         [user] { return FrameSource::pixelBufferWithBGRA(480, 640, user->paintBGRA()); }));
     std::vector<PaintedUser::Action> followed;
+    std::shared_ptr<Window> window;
+    ImageRef secondPrompt; // the capture screen as drawn while it asks for the second action
     RunLoop::Timer eyes([&] {
         const auto action = user->look();
-        if (action != PaintedUser::Action::None && (followed.empty() || followed.back() != action))
+        if (action != PaintedUser::Action::None && (followed.empty() || followed.back() != action)) {
             followed.push_back(action);
+            if (followed.size() == 2) secondPrompt = Renderer::imageWithView(*window, window->bounds().size);
+        }
     });
     eyes.startRepeating(0.1);
 
-    auto window = std::make_shared<Window>();
+    window = std::make_shared<Window>();
     auto home = std::make_shared<ViewController>();
     window->setRootViewController(home);
     window->makeKeyAndVisible();
@@ -71,6 +80,16 @@ TEST(PaintedUserKitTest, FollowsThePromptsOfARealRunToItsSuccess)
     EXPECT_EQ(followed, (std::vector<PaintedUser::Action>{PaintedUser::Action::OpenMouth, PaintedUser::Action::Nod,
                                                           PaintedUser::Action::ShakeHead}));
     EXPECT_EQ(cloud.checksAnswered(), 1u);
+    ASSERT_TRUE(secondPrompt);
+    EXPECT_EQ(secondPrompt->width(), 750);
+#ifdef OMBRIX_SCREENS_DIR
+    // Kept for a look (the README's picture of the capture screen comes from here).
+    if (auto png = PNGRepresentation(secondPrompt)) {
+        std::filesystem::create_directories(OMBRIX_SCREENS_DIR);
+        std::ofstream(std::string(OMBRIX_SCREENS_DIR) + "/demo_capture_screen.png", std::ios::binary)
+            .write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
+    }
+#endif
 
     bool dismissed = false;
     home->dismissViewControllerAnimated(false, [&] { dismissed = true; });
