@@ -8,6 +8,7 @@
 #include "Platform/Media/CameraProvider.hpp"
 #include "Platform/Media/FrameSource.hpp"
 #include "Platform/UI/Application.hpp"
+#include "Platform/UI/Button.hpp"
 #include "Platform/UI/Color.hpp"
 #include "Platform/UI/Label.hpp"
 #include "Platform/UI/Renderer.hpp"
@@ -36,6 +37,8 @@ constexpr const char* kDemoCloudApiId = "0d3e0a7c5b1f4e2a9c8d7b6a5f4e3d2c";
 constexpr const char* kDemoCloudApiSecret = "9f8e7d6c5b4a39281706f5e4d3c2b1a0";
 // The SDK's gateway endpoint setting (used when the page gives no usable origin).
 constexpr const char* kGatewayEndpointKey = "ombrix.gatewayEndpoint";
+// The address book that the SDK's contact picker shows: a vCard file.
+constexpr const char* kContactsFileKey = "contacts.vcardFile";
 
 // The host application's own first screen, from which the SDK's flow is presented.
 class HomeScreen : public ViewController {
@@ -61,6 +64,20 @@ void collectTexts(const std::shared_ptr<View>& view, std::vector<std::string>& t
     if (auto label = std::dynamic_pointer_cast<Label>(view); label && label->text() && !label->text()->empty())
         texts.push_back(*label->text());
     for (const auto& subview : view->subviews()) collectTexts(subview, texts);
+}
+
+// A row of the contact picker: a button whose title carries a phone number.
+std::shared_ptr<Button> firstContactRow(const std::shared_ptr<View>& view)
+{
+    if (!view || view->isHidden() || view->alpha() <= 0.0) return nullptr;
+    if (auto button = std::dynamic_pointer_cast<Button>(view)) {
+        const auto& title = button->titleLabel() ? button->titleLabel()->text() : std::nullopt;
+        if (title && std::count_if(title->begin(), title->end(), [](char c) { return c >= '0' && c <= '9'; }) >= 7)
+            return button;
+    }
+    for (const auto& subview : view->subviews())
+        if (auto row = firstContactRow(subview)) return row;
+    return nullptr;
 }
 
 std::string slug(PaintedUser::Action action)
@@ -132,6 +149,7 @@ bool DemoHost::setUp(std::string* error)
     if (!isGiven(NVLivenessSettings::kCloudApiSecret))
         Settings::shared().set(NVLivenessSettings::kCloudApiSecret, kDemoCloudApiSecret);
 
+    if (!isGiven(kContactsFileKey)) Settings::shared().set(kContactsFileKey, std::string(OMBRIX_DEMO_DIR) + "/contacts.vcf");
     if (isGiven(DemoOptions::kStartURLKey)) {
         startURL_ = Settings::shared().string(DemoOptions::kStartURLKey);
     } else {
@@ -209,6 +227,27 @@ std::vector<std::string> DemoHost::visibleTexts() const
 
 void DemoHost::watchScreen()
 {
+    // The person picks the first phone number that a contact picker shows, after a look at it.
+    auto row = firstContactRow(Application::sharedApplication().keyWindow());
+    if (row && !contactTapScheduled_) {
+        contactTapScheduled_ = true;
+        std::weak_ptr<bool> alive = alive_;
+        std::weak_ptr<Button> weakRow = row;
+        RunLoop::main().dispatchAfter(0.2, [this, alive] {
+            if (alive.lock()) takePicture("contact-picker.png");
+        });
+        RunLoop::main().dispatchAfter(1.0, [this, alive, weakRow] {
+            auto target = weakRow.lock();
+            auto window = Application::sharedApplication().keyWindow();
+            if (!alive.lock() || !target || !window) return;
+            const Rect frame = target->convertRectToView(target->bounds(), window.get());
+            print("user: taps \"" + target->titleLabel()->text().value_or("") + "\"");
+            window->sendTap({frame.origin.x + frame.size.width / 2, frame.origin.y + frame.size.height / 2});
+        });
+    } else if (!row) {
+        contactTapScheduled_ = false;
+    }
+
     auto texts = visibleTexts();
     if (texts == lastTexts_) return;
     PaintedUser::Action prompt = PaintedUser::Action::None;

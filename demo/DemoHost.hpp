@@ -97,6 +97,7 @@ private:
     std::optional<nlohmann::json> callbackObject_;
     bool callbackCame_ = false;
     bool finishing_ = false;
+    bool contactTapScheduled_ = false;
     // Delayed steps hold this weakly: they do nothing once the host is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
