@@ -122,7 +122,10 @@ void OBMainViewController::viewWillAppear(bool /*animated*/)
 
 void OBMainViewController::viewDidAppear(bool /*animated*/) {}
 
-void OBMainViewController::viewDidDisappear(bool /*animated*/) {}
+void OBMainViewController::viewDidDisappear(bool /*animated*/)
+{
+    ombrix::Application::sharedApplication().setNetworkActivityIndicatorVisible(false);
+}
 
 void OBMainViewController::setSubViews()
 {
@@ -234,6 +237,7 @@ void OBMainViewController::resetProgressBar()
 
 void OBMainViewController::didStartProvisionalNavigation(ombrix::WebView& webView)
 {
+    ombrix::Application::sharedApplication().setNetworkActivityIndicatorVisible(true);
     const auto url = webView.URL();
     OB_LOG("===========StartProvisionalNavigation:%s", loggableURL(url).c_str());
     if (startsWith(url, "http"))
@@ -299,7 +303,11 @@ void OBMainViewController::didReceiveServerTrustChallenge(
     completionHandler(ombrix::AuthChallengeDisposition::PerformDefaultHandling);
 }
 
-void OBMainViewController::didFinishNavigation(ombrix::WebView& /*webView*/) { resetProgressBar(); }
+void OBMainViewController::didFinishNavigation(ombrix::WebView& /*webView*/)
+{
+    ombrix::Application::sharedApplication().setNetworkActivityIndicatorVisible(false);
+    resetProgressBar();
+}
 
 void OBMainViewController::didFailProvisionalNavigation(ombrix::WebView& webView, const ombrix::NavigationError& error)
 {
@@ -313,6 +321,7 @@ void OBMainViewController::didFailNavigation(ombrix::WebView& webView, const omb
 
 void OBMainViewController::navigationFailed(ombrix::WebView& webView, const ombrix::NavigationError& error)
 {
+    ombrix::Application::sharedApplication().setNetworkActivityIndicatorVisible(false);
     resetProgressBar();
     if (error.code == -999)
         return;
@@ -324,7 +333,10 @@ void OBMainViewController::navigationFailed(ombrix::WebView& webView, const ombr
     }
 }
 
-void OBMainViewController::webContentProcessDidTerminate(ombrix::WebView& /*webView*/) {}
+void OBMainViewController::webContentProcessDidTerminate(ombrix::WebView& /*webView*/)
+{
+    ombrix::Application::sharedApplication().setNetworkActivityIndicatorVisible(false);
+}
 
 // --- Failure page and resources ---
 

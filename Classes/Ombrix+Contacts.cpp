@@ -2,6 +2,8 @@
 
 #include "Classes/OBWKScriptMessageHandler.hpp"
 #include "Classes/Ombrix.hpp"
+#include "Platform/Dispatch/RunLoop.hpp"
+#include "Platform/Foundation/Log.hpp"
 
 namespace {
 
@@ -24,7 +26,56 @@ void Ombrix::setContactPickerLauncher(ContactPickerLauncher launcher) { contactP
 void Ombrix::showContactPickerWithContactCallback(AnswerCallback callback)
 {
     shareInstance()->setContackInfoCallback(std::move(callback));
-    if (contactPickerLauncher())
+    if (contactPickerLauncher()) {
         contactPickerLauncher()();
-    // Without a picker nothing is chosen: as a cancel, no answer.
+        return;
+    }
+    auto picker = std::make_shared<ombrix::ContactPickerViewController>(ombrix::ContactStore::fromSettings());
+    picker->setDelegate(std::static_pointer_cast<ombrix::ContactPickerDelegate>(shareInstance()));
+    picker->setModalPresentationStyle(ombrix::ModalPresentationStyle::FullScreen);
+    if (auto top = ob_topViewController())
+        top->presentViewController(picker, true);
+}
+
+namespace {
+
+void removeAll(std::string& text, std::string_view what)
+{
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at))
+        text.erase(at, what.size());
+}
+
+} // namespace
+
+std::string Ombrix::cleanedPhoneNumber(const std::string& number)
+{
+    std::string cleaned = number;
+    removeAll(cleaned, " ");
+    removeAll(cleaned, "\xC2\xA0"); // U+00A0
+    removeAll(cleaned, "-");
+    if (cleaned.starts_with("+86"))
+        cleaned.erase(0, 3);
+    return cleaned;
+}
+
+std::string Ombrix::cleanedContactName(const std::string& name)
+{
+    std::string cleaned = name;
+    removeAll(cleaned, " ");
+    return cleaned;
+}
+
+void Ombrix::contactPickerDidSelectPhoneNumber(ombrix::ContactPickerViewController& /*picker*/,
+                                               const ombrix::Contact& contact, const std::string& phoneNumber)
+{
+    // Names and numbers are personal data: the log says only that one was chosen.
+    OB_LOG("联系人：(chosen)");
+    const std::string name = cleanedContactName(contact.familyName + contact.givenName);
+    const std::string phone = cleanedPhoneNumber(phoneNumber);
+    std::weak_ptr<Ombrix> weak = weak_from_this();
+    ombrix::RunLoop::main().dispatchAfter(0.3, [weak, name, phone] {
+        auto self = weak.lock();
+        if (self && self->contackInfoCallback_)
+            self->contackInfoCallback_(contactsAnswer(name, phone));
+    });
 }

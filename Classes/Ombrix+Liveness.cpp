@@ -2,8 +2,12 @@
 
 #include "Classes/OBWKScriptMessageHandler.hpp"
 #include "Classes/Ombrix.hpp"
+#include "Libraries/NVMultipleLiveness/NVLivefaceViewController.hpp"
+#include "NVLivenessSDK/NVLivenessSettings.hpp"
+#include "Platform/Dispatch/RunLoop.hpp"
 #include "Platform/Foundation/JSONSerialization.hpp"
 #include "Platform/Foundation/Log.hpp"
+#include "Platform/UI/AlertController.hpp"
 
 #include <cmath>
 
@@ -80,13 +84,221 @@ void Ombrix::setLivenessLauncher(LivenessLauncher launcher) { livenessLauncher()
 void Ombrix::showLiveNessWithTypeList(const std::optional<nlohmann::json>& typeList, AnswerCallback callback)
 {
     auto sdk = shareInstance();
-    sdk->setLiveNessCheckCallback(std::move(callback));
     if (livenessLauncher()) {
+        sdk->setLiveNessCheckCallback(std::move(callback));
         livenessLauncher()(typeList);
         return;
     }
-    // No liveness kit in this build: the request ends as a cancelled check would.
-    OB_LOG("======LiveNess setJsonCommand:%s", "Faild");
-    if (const auto& answer = sdk->liveNessCheckCallback())
-        answer(faceAnswer(0, ""));
+    // One liveness run at a time: a second request while one is on screen is answered at once,
+    // and the first run and its answer go on untouched.
+    if (sdk->faceRequestOpen_ && sdk->multipleLiveness_.lock()) {
+        if (callback)
+            callback(faceAnswer(0, ""));
+        return;
+    }
+    sdk->setLiveNessCheckCallback(std::move(callback));
+    sdk->launchLiveness(typeList);
+}
+
+void Ombrix::launchLiveness(const std::optional<nlohmann::json>& typeList)
+{
+    const std::string command = livenessJSONCommand(typeList);
+    auto plan = std::make_shared<NVMultipleLivenessController>();
+    multipleLiveness_ = plan;
+    faceRequestOpen_ = true;
+    plan->setDelegate(std::static_pointer_cast<NVMultipleLivenessDelegate>(shared_from_this()));
+    plan->setAppId(NVLivenessSettings::cloudApiId());
+    plan->setAppSecret(NVLivenessSettings::cloudApiSecret());
+    plan->setVoicePromptOn(true);
+    const bool accepted = plan->setJsonCommand(command);
+    OB_LOG("======LiveNess setJsonCommand:%s", accepted ? "OK" : "Faild");
+
+    auto top = ob_topViewController();
+    if (!top) {
+        answerFace(0, "");
+        return;
+    }
+    plan->setModalPresentationStyle(ombrix::ModalPresentationStyle::FullScreen);
+    std::weak_ptr<NVMultipleLivenessController> weakPlan = plan;
+    top->presentViewController(plan, true, [weakPlan] {
+        if (auto presented = weakPlan.lock())
+            presented->restart();
+    });
+}
+
+void Ombrix::answerFace(int code, const std::string& url)
+{
+    if (!faceRequestOpen_)
+        return; // every request is answered once
+    faceRequestOpen_ = false;
+    if (liveNessCheckCallback_)
+        liveNessCheckCallback_(faceAnswer(code, url));
+}
+
+void Ombrix::dismissLivenessThen(std::function<void()> then)
+{
+    if (auto plan = multipleLiveness_.lock()) {
+        plan->dismissViewControllerAnimated(true, std::move(then));
+        return;
+    }
+    // Already gone (its own close button dismissed it): nothing to wait for.
+    if (then)
+        then();
+}
+
+void Ombrix::restartLiveness()
+{
+    if (auto plan = multipleLiveness_.lock())
+        plan->restart();
+}
+
+std::optional<std::string> Ombrix::livenessFailureMessage(uint64_t type)
+{
+    switch (type) {
+    case NVMultipleLivenessErrorTypeFaceLost:
+        return "认证失败，摆正姿势再试一次";
+    case NVMultipleLivenessErrorTypeTimeOut:
+        return "动作超时，再试一次吧";
+    case NVMultipleLivenessErrorTypeResignActive:
+        return "活体检测失败, 请保持前台运行,点击确定重试";
+    case NVMultipleLivenessErrorTypeInternal:
+        return "内部错误,点击确定重试";
+    case NVMultipleLivenessErrorTypeBadJson:
+        return "内部json错误,点击确定重试";
+    default:
+        return std::nullopt;
+    }
+}
+
+void Ombrix::multiLivenessDidFailWithType(uint64_t type, uint64_t /*detectionType*/, int64_t detectionIndex,
+                                          std::optional<ombrix::Data>, std::shared_ptr<NVImageArray>,
+                                          std::optional<ombrix::Data>)
+{
+    if (type == NVMultipleLivenessErrorTypeFaceLost && detectionIndex == 0) {
+        restartLiveness();
+        return;
+    }
+    if (type == NVMultipleLivenessErrorTypeCamera)
+        return;
+    // A refused command, a missing bundle or empty cloud credentials stay so on a restart: the
+    // alert's action ends the liveness screens instead, and the page hears code 0.
+    const bool curable = type != NVMultipleLivenessErrorTypeBadJson && type != NVMultipleLivenessErrorTypeCloudCredentials &&
+                         type != NVMultipleLivenessErrorTypeNoResourceBundle;
+    std::weak_ptr<Ombrix> weak = weak_from_this();
+    auto endScreens = [weak] {
+        if (auto self = weak.lock())
+            self->dismissLivenessThen([weak] {
+                if (auto again = weak.lock())
+                    again->answerFace(0, "");
+            });
+    };
+
+    auto top = ob_topViewController();
+    const bool kitOnTop = std::dynamic_pointer_cast<NVMultipleLivenessController>(top) ||
+                          std::dynamic_pointer_cast<NVLivefaceViewController>(top);
+    if (!kitOnTop) {
+        // Another controller (an earlier alert) is on top: no second alert. A failure that a
+        // restart cannot cure must still not leave the user without a way out.
+        if (!curable && multipleLiveness_.lock() && !std::dynamic_pointer_cast<ombrix::AlertController>(top))
+            endScreens();
+        return;
+    }
+    auto alert = ombrix::AlertController::alertControllerWithTitle("", livenessFailureMessage(type),
+                                                                  ombrix::AlertControllerStyle::Alert);
+    alert->addAction(ombrix::AlertAction::actionWithTitle(
+        "重新认证", ombrix::AlertActionStyle::Destructive, [weak, curable, endScreens](const ombrix::AlertAction&) {
+            if (!curable) {
+                endScreens();
+                return;
+            }
+            if (auto self = weak.lock())
+                self->restartLiveness();
+        }));
+    alert->setModalPresentationStyle(ombrix::ModalPresentationStyle::FullScreen);
+    top->presentViewController(alert, true);
+}
+
+void Ombrix::multiLivenessDidCancel()
+{
+    std::weak_ptr<Ombrix> weak = weak_from_this();
+    dismissLivenessThen([weak] {
+        if (auto self = weak.lock())
+            self->answerFace(0, "");
+    });
+}
+
+namespace {
+
+// "Result" read as an integer: a number, or text that holds one; nullopt for anything else.
+std::optional<long long> resultCode(const nlohmann::json& reply)
+{
+    auto found = reply.find("Result");
+    if (found == reply.end())
+        return 0; // missing counts as 0
+    if (found->is_number_integer())
+        return found->get<long long>();
+    if (found->is_number_float() && std::isfinite(found->get<double>()))
+        return static_cast<long long>(found->get<double>());
+    if (found->is_string()) {
+        try {
+            size_t used = 0;
+            const long long value = std::stoll(found->get<std::string>(), &used);
+            return value;
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+void Ombrix::multiLivenessDidSuccessfulGetData(std::optional<ombrix::Data>, std::shared_ptr<NVImageArray> nvImages,
+                                               std::optional<ombrix::Data>)
+{
+    auto photo = nvImages ? nvImages->firstObject() : nullptr;
+    if (!photo) {
+        restartLiveness();
+        return;
+    }
+    std::weak_ptr<Ombrix> weak = weak_from_this();
+    auto failThenAnswer = [weak](const char* toast) {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        OB_LOG("======Face活体：上传照片失败");
+        showToastText(toast, 1.5);
+        self->dismissLivenessThen([weak] {
+            if (auto again = weak.lock())
+                again->answerFace(0, "");
+        });
+    };
+    uploadWithLocation(
+        kUploadLocation, photo,
+        [weak, failThenAnswer](const std::optional<nlohmann::json>& reply) {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            // A reply that is not a JSON object is no usable reply.
+            if (!reply || !reply->is_object()) {
+                if (self->livenessReTryCount_ < 2) {
+                    OB_LOG("======Face活体：上传照片失败");
+                    showToastText("上传照片失败，请再试一次！", 1.5);
+                    self->livenessReTryCount_ += 1;
+                    self->restartLiveness();
+                } else {
+                    failThenAnswer("上传照片失败，请再试一次！");
+                }
+                return;
+            }
+            const auto result = resultCode(*reply);
+            if (!result || (*result != 200 && *result != 0)) {
+                failThenAnswer("上传照片失败，请再试一次！");
+                return;
+            }
+            auto content = reply->find("Content");
+            self->answerFace(1, content != reply->end() && content->is_string() ? content->get<std::string>() : "");
+            self->dismissLivenessThen(nullptr);
+        },
+        [failThenAnswer] { failThenAnswer("网络错误，请稍后再试！"); });
 }

@@ -29,7 +29,10 @@
 // value is ever logged.
 
 #include "Classes/OBDomainGate.hpp"
+#include "Libraries/NVMultipleLiveness/NVMultipleLivenessController.hpp"
+#include "Libraries/NVMultipleLiveness/NVMultipleLivenessDelegate.hpp"
 #include "Platform/Foundation/Data.hpp"
+#include "Platform/Contacts/ContactPickerViewController.hpp"
 #include "Platform/Graphics/Image.hpp"
 #include "Platform/Net/HTTPHeaderFields.hpp"
 #include "Platform/Net/HTTPURLResponse.hpp"
@@ -47,7 +50,9 @@
 
 #include <nlohmann/json.hpp>
 
-class Ombrix : public std::enable_shared_from_this<Ombrix> {
+class Ombrix : public std::enable_shared_from_this<Ombrix>,
+               public NVMultipleLivenessDelegate,
+               public ombrix::ContactPickerDelegate {
 public:
     static constexpr const char* kSDKVersion = "1.5.0";
     // User-defaults key of the persisted server clock offset, in seconds.
@@ -97,6 +102,32 @@ public:
     static std::string faceAnswer(int code, const std::string& url);
     // {"method":"contacts","data":{"name":<name>,"phone":<phone>}}, values as JSON strings.
     static std::string contactsAnswer(const std::string& name, const std::string& phone);
+
+    // The contact picker's choice: answered to the page 0.3 s later with the cleaned name and number.
+    void contactPickerDidSelectPhoneNumber(ombrix::ContactPickerViewController& picker, const ombrix::Contact& contact,
+                                           const std::string& phoneNumber) override;
+    // Spaces, no-break spaces and "-" removed, then a leading "+86" dropped.
+    static std::string cleanedPhoneNumber(const std::string& number);
+    // Spaces removed (no-break spaces stay).
+    static std::string cleanedContactName(const std::string& name);
+
+    static constexpr const char* kUploadLocation = "/api/ombuuser/photoapi/uploadSave";
+    // The failure alert's message for a kit failure type (nullopt: the alert shows no message).
+    static std::optional<std::string> livenessFailureMessage(uint64_t type);
+
+    // The liveness kit's events (the shared instance is the plan controller's delegate).
+    void multiLivenessDidStart() override {}
+    void multiLivenessDidSuccessfulGetData(std::optional<ombrix::Data> data, std::shared_ptr<NVImageArray> nvImages,
+                                           std::optional<ombrix::Data> nvVideoData) override;
+    void multiLivenessDidFailWithType(uint64_t type, uint64_t detectionType, int64_t detectionIndex,
+                                      std::optional<ombrix::Data> data, std::shared_ptr<NVImageArray> nvImages,
+                                      std::optional<ombrix::Data> nvVideoData) override;
+    void multiLivenessDidCancel() override;
+
+    // The plan controller of the current face request (held by its presentation).
+    std::shared_ptr<NVMultipleLivenessController> multipleLiveness() const { return multipleLiveness_.lock(); }
+    // Whether a face request waits for its answer.
+    bool faceRequestOpen() const { return faceRequestOpen_; }
 
     // Launchers of the liveness check and the contact picker, replaceable by a host or a test.
     using LivenessLauncher = std::function<void(const std::optional<nlohmann::json>& typeList)>;
@@ -211,6 +242,12 @@ public:
 
 private:
     bool loadingShown() const;
+    void launchLiveness(const std::optional<nlohmann::json>& typeList);
+    // Gives the open face request its one answer.
+    void answerFace(int code, const std::string& url);
+    // Dismisses the liveness screens, then runs `then` (at once when they have gone already).
+    void dismissLivenessThen(std::function<void()> then);
+    void restartLiveness();
     void instanceShowLoading();
     void instanceHideLoading();
     ombrix::URLRequest gatewayRequest(const std::string& location, const std::string& contentType,
@@ -228,5 +265,7 @@ private:
     AnswerCallback contackInfoCallback_;
     std::vector<std::string> startURLs_;
     std::shared_ptr<ombrix::NavigationController> navigationController_;
+    std::weak_ptr<NVMultipleLivenessController> multipleLiveness_;
+    bool faceRequestOpen_ = false;
     std::shared_ptr<ombrix::ProgressHUD> loadingHUD_;
 };

@@ -79,8 +79,9 @@ TEST_F(Bridge, WireFormat)
         faceRequests_.clear();
         post(container, row.body);
         ASSERT_EQ(faceRequests_.size(), row.faces);
-        if (row.faces)
+        if (row.faces) {
             EXPECT_EQ(faceRequests_.front(), row.codes);
+        }
     }
     post(container, {{"method", "contacts"}, {"data", "ignored"}});
     EXPECT_EQ(contactRequests_, 1);
@@ -143,8 +144,9 @@ TEST_F(Bridge, GateTable)
         auto& context = Ombrix::shareInstance()->ckDict();
         EXPECT_EQ(context.count("token"), row.answered ? 1u : 0u) << "a refused page changes nothing";
         EXPECT_EQ(log.text().find("T1"), std::string::npos) << "no cookie value is logged";
-        if (!row.answered)
+        if (!row.answered) {
             EXPECT_NE(log.text().find("refused"), std::string::npos);
+        }
     }
 }
 

@@ -171,12 +171,14 @@ TEST_F(Container, BackAndCloseTable)
         settle();
         EXPECT_EQ(atOnce, row.payload && row.atOnce ? 1u : 0u);
         EXPECT_EQ(callbacks_.size(), row.payload ? 1u : 0u);
-        if (row.payload && !callbacks_.empty())
+        if (row.payload && !callbacks_.empty()) {
             EXPECT_EQ(callbacks_.front(), row.payload);
+        }
         auto still = weak.lock();
         EXPECT_EQ(!still || !still->view()->window(), row.containerGone);
-        if (still && row.wentBack)
+        if (still && row.wentBack) {
             EXPECT_EQ(scripted(still)->goBackCount(), wentBackBefore + 1);
+        }
     }
 }
 

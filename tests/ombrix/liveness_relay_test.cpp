@@ -1,0 +1,279 @@
+// The liveness launch and relay with the real plan controller and capture screen (the build
+// tree's liveness bundle, no camera), a loopback gateway, and the kit's
+// events played to the entry: answers, retries, toasts, failure alerts and the ways out.
+
+#include "ContainerFixture.hpp"
+
+#include "Libraries/NVMultipleLiveness/NVLivefaceViewController.hpp"
+#include "NVLivenessSDK/NVLivenessSettings.hpp"
+#include "Platform/Foundation/Log.hpp"
+#include "Platform/Media/CameraProvider.hpp"
+#include "Platform/UI/AlertController.hpp"
+#include "Platform/UI/Screen.hpp"
+#include "tests/support/LoopbackServer.hpp"
+
+using namespace ombrix;
+using ombrix::test::bytes;
+using ombrix::test::LoopbackServer;
+using ombrix::test::Reply;
+
+namespace {
+
+const std::string kCancelAnswer = R"({"method":"face","data":{"code":0,"url":""}})";
+
+class LivenessRelay : public ContainerFixture {
+protected:
+    void SetUp() override
+    {
+        ContainerFixture::SetUp();
+        previousFramework_ = Bundle::frameworkBundle()->bundlePath();
+        Bundle::setFrameworkBundlePath(OMBRIX_RESOURCES_BUILD_DIR);
+        // No camera: the run reports failure 1, which the entry ignores, so only the events played
+        // here drive the relay.
+        CameraProvider::setShared(CameraProvider::noCamera());
+        Settings::shared().set(NVLivenessSettings::kCloudApiId, "0123456789abcdef0123456789abcdef");
+        Settings::shared().set(NVLivenessSettings::kCloudApiSecret, "fedcba9876543210fedcba9876543210");
+        Settings::shared().set(OmbrixSettings::kGatewayEndpoint, gateway_.baseURL());
+    }
+    void TearDown() override
+    {
+        settle();
+        CameraProvider::setShared(nullptr);
+        Bundle::setFrameworkBundlePath(previousFramework_);
+        ContainerFixture::TearDown();
+    }
+
+    // A face request from the page, its plan controller presented and started.
+    std::shared_ptr<NVMultipleLivenessController> request(const nlohmann::json& codes = {1, 2})
+    {
+        Ombrix::showLiveNessWithTypeList(codes, [this](const std::string& answer) { answers_.push_back(answer); });
+        settle();
+        return Ombrix::shareInstance()->multipleLiveness();
+    }
+    static std::shared_ptr<NVImageArray> photos()
+    {
+        auto images = std::make_shared<NVImageArray>();
+        std::vector<uint8_t> pixels(8 * 8 * 4, 200);
+        images->addObject(Image::make(8, 8, std::move(pixels), 32));
+        return images;
+    }
+    // Plays the kit's success event, waits for the upload to end and lets the screens settle;
+    // gives the toasts shown when the reply came.
+    std::vector<std::string> succeed()
+    {
+        const size_t before = gateway_.requestCount();
+        Ombrix::shareInstance()->multiLivenessDidSuccessfulGetData(std::nullopt, photos(), std::nullopt);
+        EXPECT_TRUE(gateway_.waitForRequests(before + 1));
+        EXPECT_TRUE(runUntil([&] { return Ombrix::shareInstance()->hudCount() == 0; }));
+        const auto shown = toasts();
+        settle();
+        return shown;
+    }
+    std::vector<std::string> toasts() const
+    {
+        std::vector<std::string> texts;
+        for (const auto& view : window_->subviews())
+            if (auto hud = std::dynamic_pointer_cast<ProgressHUD>(view); hud && hud->mode() == ProgressHUD::Mode::Text)
+                texts.push_back(hud->detailsLabel()->text().value_or(""));
+        return texts;
+    }
+    bool livenessOnScreen() const { return std::dynamic_pointer_cast<NVMultipleLivenessController>(hostScreen_->presentedViewController()) != nullptr; }
+
+    LoopbackServer gateway_;
+    std::vector<std::string> answers_;
+    std::string previousFramework_;
+};
+
+} // namespace
+
+TEST_F(LivenessRelay, LaunchPresentsThePlanWithTheCommand)
+{
+    Log::Capture log;
+    auto plan = request({3, 3, 1});
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(hostScreen_->presentedViewController(), plan);
+    EXPECT_EQ(plan->modalPresentationStyle(), ModalPresentationStyle::FullScreen);
+    EXPECT_EQ(nlohmann::json::parse(*plan->strJsonCommand()),
+              nlohmann::json({{"sequence", {"NOD", "NOD", "NOD"}}, {"outType", "singleImg"}, {"Complexity", 1}}));
+    EXPECT_EQ(plan->appId(), "0123456789abcdef0123456789abcdef");
+    EXPECT_TRUE(plan->bVoicePromptOn());
+    EXPECT_NE(log.text().find("======LiveNess setJsonCommand:OK"), std::string::npos);
+    EXPECT_EQ(log.text().find("fedcba98"), std::string::npos) << "the secret is never logged";
+    EXPECT_TRUE(answers_.empty());
+}
+
+TEST_F(LivenessRelay, UploadRepliesAnswerThePage)
+{
+    struct Row {
+        const char* name;
+        Reply reply;
+        std::string answer;
+        const char* toast;
+    };
+    const Row rows[] = {
+        {"accepted", {200, {}, bytes(R"({"Result":200,"Content":"https://cdn.example.com/f.jpeg"})")},
+         R"({"method":"face","data":{"code":1,"url":"https://cdn.example.com/f.jpeg"}})", nullptr},
+        {"Result 0", {200, {}, bytes(R"({"Result":0,"Content":"u"})")}, R"({"method":"face","data":{"code":1,"url":"u"}})", nullptr},
+        {"no Result, no Content", {200, {}, bytes(R"({})")}, R"({"method":"face","data":{"code":1,"url":""}})", nullptr},
+        {"a quote in the URL", {200, {}, bytes(R"({"Result":200,"Content":"a'b\"c"})")},
+         R"({"method":"face","data":{"code":1,"url":"a'b\"c"}})", nullptr},
+        {"Result 500", {200, {}, bytes(R"({"Result":500})")}, kCancelAnswer, "上传照片失败，请再试一次！"},
+        {"Result null", {200, {}, bytes(R"({"Result":null})")}, kCancelAnswer, "上传照片失败，请再试一次！"},
+        {"status 500", {500, {}, bytes("{}")}, kCancelAnswer, "网络错误，请稍后再试！"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        answers_.clear();
+        gateway_.setReply(Ombrix::kUploadLocation, row.reply);
+        ASSERT_TRUE(request());
+        const auto shown = succeed();
+        ASSERT_EQ(answers_.size(), 1u);
+        EXPECT_EQ(answers_.front(), row.answer);
+        EXPECT_FALSE(livenessOnScreen()) << "the liveness screens are gone";
+        EXPECT_EQ(shown, row.toast ? std::vector<std::string>{row.toast} : std::vector<std::string>{});
+        const auto upload = gateway_.requests().back();
+        EXPECT_EQ(upload.path, Ombrix::kUploadLocation);
+        settle(8); // toasts fade
+    }
+}
+
+TEST_F(LivenessRelay, UnreadableRepliesRetryTwiceInAProcess)
+{
+    gateway_.setReply(Ombrix::kUploadLocation, {200, {}, bytes("<html>oops</html>")});
+    auto plan = request();
+    ASSERT_TRUE(plan);
+    for (int retry = 1; retry <= 2; ++retry) {
+        EXPECT_EQ(succeed(), std::vector<std::string>{"上传照片失败，请再试一次！"});
+        EXPECT_TRUE(answers_.empty());
+        EXPECT_TRUE(livenessOnScreen()) << "restarted, still on screen";
+        EXPECT_EQ(Ombrix::shareInstance()->livenessReTryCount(), retry);
+    }
+    succeed();
+    EXPECT_EQ(answers_, std::vector<std::string>{kCancelAnswer});
+    EXPECT_FALSE(livenessOnScreen());
+    // The counter is never reset: the next request in this process gets no retry.
+    answers_.clear();
+    ASSERT_TRUE(request());
+    succeed();
+    EXPECT_EQ(answers_, std::vector<std::string>{kCancelAnswer});
+}
+
+TEST_F(LivenessRelay, EveryCancelAnswersOnce)
+{
+    // The capture screen's close button dismisses the screens itself; the kit's cancel follows.
+    auto plan = request();
+    ASSERT_TRUE(plan);
+    auto screen = plan->livefaceVC();
+    ASSERT_TRUE(screen);
+    screen->btnBackTapped();
+    plan.reset();
+    screen.reset();
+    settle();
+    EXPECT_EQ(answers_, std::vector<std::string>{kCancelAnswer});
+    EXPECT_FALSE(livenessOnScreen());
+
+    // A cancel that arrives once the plan controller is gone still answers, once.
+    answers_.clear();
+    ASSERT_TRUE(request());
+    Ombrix::shareInstance()->multipleLiveness()->dismissViewControllerAnimated(false);
+    settle();
+    Ombrix::shareInstance()->multiLivenessDidCancel();
+    Ombrix::shareInstance()->multiLivenessDidCancel();
+    settle();
+    EXPECT_EQ(answers_, std::vector<std::string>{kCancelAnswer});
+}
+
+TEST_F(LivenessRelay, SecondRequestDoesNotStackAKit)
+{
+    auto plan = request();
+    ASSERT_TRUE(plan);
+    std::vector<std::string> second;
+    Ombrix::showLiveNessWithTypeList(nlohmann::json{4}, [&](const std::string& a) { second.push_back(a); });
+    settle();
+    EXPECT_EQ(second, std::vector<std::string>{kCancelAnswer});
+    EXPECT_EQ(Ombrix::shareInstance()->multipleLiveness(), plan) << "the first run goes on";
+    gateway_.setReply(Ombrix::kUploadLocation, {200, {}, bytes(R"({"Result":200,"Content":"first"})")});
+    succeed();
+    EXPECT_EQ(answers_, std::vector<std::string>{R"({"method":"face","data":{"code":1,"url":"first"}})"});
+    EXPECT_EQ(second.size(), 1u);
+}
+
+TEST_F(LivenessRelay, FailureAlerts)
+{
+    auto plan = request();
+    ASSERT_TRUE(plan);
+    auto sdk = Ombrix::shareInstance();
+    auto alertOnTop = [&] { return std::dynamic_pointer_cast<AlertController>(Ombrix::ob_topViewController()); };
+
+    sdk->multiLivenessDidFailWithType(1, 0, 0, std::nullopt, nullptr, std::nullopt); // camera: nothing
+    sdk->multiLivenessDidFailWithType(2, 0, 0, std::nullopt, nullptr, std::nullopt); // first action: silent restart
+    settle();
+    EXPECT_FALSE(alertOnTop());
+
+    const std::pair<uint64_t, std::optional<std::string>> messages[] = {
+        {2, "认证失败，摆正姿势再试一次"}, {3, "动作超时，再试一次吧"},
+        {4, "活体检测失败, 请保持前台运行,点击确定重试"}, {5, "内部错误,点击确定重试"}, {0, std::nullopt}};
+    for (const auto& [type, message] : messages) {
+        SCOPED_TRACE(type);
+        sdk->multiLivenessDidFailWithType(type, 0, 1, std::nullopt, nullptr, std::nullopt);
+        settle();
+        auto alert = alertOnTop();
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->message(), message);
+        ASSERT_EQ(alert->actions().size(), 1u);
+        EXPECT_EQ(alert->actions()[0]->title(), "重新认证");
+        // A second failure while the alert is up shows no second alert.
+        sdk->multiLivenessDidFailWithType(3, 0, 1, std::nullopt, nullptr, std::nullopt);
+        settle();
+        EXPECT_EQ(alertOnTop(), alert);
+        alert->tapAction(0); // restarts the run
+        settle();
+        EXPECT_FALSE(alertOnTop());
+        EXPECT_TRUE(livenessOnScreen());
+        EXPECT_TRUE(answers_.empty());
+    }
+}
+
+TEST_F(LivenessRelay, UncurableFailuresLeadOut)
+{
+    for (uint64_t type : {10u, 6u, 11u}) {
+        SCOPED_TRACE(type);
+        answers_.clear();
+        ASSERT_TRUE(request());
+        Ombrix::shareInstance()->multiLivenessDidFailWithType(type, 0, 0, std::nullopt, nullptr, std::nullopt);
+        settle();
+        auto alert = std::dynamic_pointer_cast<AlertController>(Ombrix::ob_topViewController());
+        ASSERT_TRUE(alert);
+        alert->tapAction(0);
+        settle();
+        EXPECT_FALSE(livenessOnScreen()) << "no liveness screen is left behind";
+        EXPECT_EQ(answers_, std::vector<std::string>{kCancelAnswer});
+    }
+}
+
+TEST_F(LivenessRelay, EmptyCredentialsEndWithOneAnswer)
+{
+    // The real road: the kit refuses the cloud check without credentials (type 10).
+    Settings::shared().set(NVLivenessSettings::kCloudApiId, "");
+    auto plan = request();
+    ASSERT_TRUE(plan);
+    Ombrix::shareInstance()->multiLivenessDidFailWithType(NVMultipleLivenessErrorTypeCloudCredentials, 0, 2,
+                                                          std::nullopt, nullptr, std::nullopt);
+    settle();
+    auto alert = std::dynamic_pointer_cast<AlertController>(Ombrix::ob_topViewController());
+    ASSERT_TRUE(alert);
+    EXPECT_FALSE(alert->message());
+    alert->tapAction(0);
+    settle();
+    EXPECT_EQ(answers_, std::vector<std::string>{kCancelAnswer});
+}
+
+TEST_F(LivenessRelay, SuccessWithoutAnImageRestartsSilently)
+{
+    ASSERT_TRUE(request());
+    Ombrix::shareInstance()->multiLivenessDidSuccessfulGetData(std::nullopt, std::make_shared<NVImageArray>(), std::nullopt);
+    settle();
+    EXPECT_EQ(gateway_.requestCount(), 0u);
+    EXPECT_TRUE(answers_.empty());
+    EXPECT_TRUE(livenessOnScreen());
+}
