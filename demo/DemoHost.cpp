@@ -158,10 +158,10 @@ bool DemoHost::setUp(std::string* error)
         gateway_->setObserver([this](const std::string& line) {
             print(line);
             if (line.rfind("gateway: stored photo", 0) == 0) {
-                // The kit shows its check mark while the photo goes up.
+                // The photo goes up while the capture screen is still shown.
                 std::weak_ptr<bool> alive = alive_;
                 RunLoop::main().dispatch([this, alive] {
-                    if (alive.lock()) takePicture("capture-check-mark.png");
+                    if (alive.lock()) takePicture("capture-photo-upload.png");
                 });
             }
         });
@@ -255,8 +255,10 @@ void DemoHost::watchScreen()
         if (std::find(lastTexts_.begin(), lastTexts_.end(), text) == lastTexts_.end()) print("screen: " + text);
         if (prompt == PaintedUser::Action::None) prompt = PaintedUser::actionForPrompt(text);
     }
+    const PaintedUser::Action previousPrompt = lastPrompt_;
+    lastPrompt_ = prompt;
     lastTexts_ = texts;
-    if (prompt != PaintedUser::Action::None) {
+    if (prompt != PaintedUser::Action::None && prompt != previousPrompt) {
         char name[64];
         std::snprintf(name, sizeof name, "capture-%02d-%s.png", ++pictureCount_, slug(prompt).c_str());
         std::weak_ptr<bool> alive = alive_;

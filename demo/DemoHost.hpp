@@ -92,6 +92,7 @@ private:
     std::unique_ptr<WindowHost> windowHost_;
     std::unique_ptr<RunLoop::Timer> eyes_;
     std::vector<std::string> lastTexts_;
+    PaintedUser::Action lastPrompt_ = PaintedUser::Action::None;
     int pictureCount_ = 0;
     std::vector<std::string> pictures_;
     std::optional<nlohmann::json> callbackObject_;

@@ -78,8 +78,14 @@ bool coveredByLaterScreen(const View& view, const Rect& frame, const std::shared
     auto it = std::find_if(screens.begin(), screens.end(), [&](const auto& v) { return v.get() == screen; });
     if (it == screens.end())
         return false;
+    // Only the part of the widget inside the window can be seen.
+    const Rect bounds = window->bounds();
+    const double left = std::max(frame.origin.x, bounds.origin.x), top = std::max(frame.origin.y, bounds.origin.y);
+    const double right = std::min(frame.origin.x + frame.size.width, bounds.origin.x + bounds.size.width);
+    const double bottom = std::min(frame.origin.y + frame.size.height, bounds.origin.y + bounds.size.height);
+    const Rect seen{{left, top}, {std::max(0.0, right - left), std::max(0.0, bottom - top)}};
     for (++it; it != screens.end(); ++it)
-        if (coversFrame(*it, frame))
+        if (coversFrame(*it, seen))
             return true;
     return false;
 }
