@@ -27,6 +27,13 @@ using namespace ombrix;
 using ombrix::demo::DemoLivenessCloud;
 using ombrix::demo::PaintedUser;
 
+// The picture draws text with Pango: fontconfig and Pango keep their caches for the life of the
+// process (as in tests/lsan.supp for the drawing suites).
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\nleak:pango_cairo_font_map_get_default\n";
+}
+
 namespace {
 
 TEST(PaintedUserKitTest, FollowsThePromptsOfARealRunToItsSuccess)
