@@ -22,13 +22,13 @@ void Ombrix::enterWithParam(const std::optional<nlohmann::json>& param, HostCall
         return;
     }
     auto sdk = shareInstance();
+    sdk->setCallback(std::move(callback));
     // A parameter that is not a dictionary, or a "url" that is not text, ends the entry as the
     // platform's exception would: logged, nothing shown.
     if (!param->is_object()) {
         OB_LOG_EXCEPTION("the parameter is not a dictionary", "(null)");
         return;
     }
-    sdk->setCallback(std::move(callback));
     auto url = param->find("url");
     if (url == param->end() || url->is_null() || (url->is_string() && url->get_ref<const std::string&>().empty())) {
         showToastText("传入参数为空", 1.5);
