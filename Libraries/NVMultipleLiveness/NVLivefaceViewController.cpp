@@ -57,13 +57,6 @@ bool existsInFileSystem(const std::optional<std::string>& path)
     return std::filesystem::exists(*path, error);
 }
 
-// The camera's picture, filling the camera circle.
-std::shared_ptr<ombrix::Layer> makePreviewLayer(const std::shared_ptr<ombrix::CaptureSession>& session)
-{
-    (void)session; // TODO(camera): the session's preview layer
-    return std::make_shared<ombrix::Layer>();
-}
-
 // The liveness bundle inside the SDK's own bundle.
 std::optional<std::string> livenessBundlePath()
 {
@@ -117,7 +110,9 @@ NVLivefaceViewController::~NVLivefaceViewController()
         }
         session_.reset();
     }
-    stopAudioPlayer();
+    if (currentAudioPlayer_ && currentAudioPlayer_->isPlaying()) {
+        currentAudioPlayer_->stop();
+    }
     // The frame queue may be inside a frame (or the cloud check) right now: let its thread end
     // by itself rather than wait for it here.
     if (queueBuffer_) {
@@ -175,6 +170,7 @@ void NVLivefaceViewController::viewDidLoad()
         root->addSubview(point);
     }
     srartNum_ = 0;
+    allLayerAnimation_ = std::make_shared<ombrix::ShapeLayer>();
     setupUI();
     if (setupCaptureSession()) {
         setupAudio();
@@ -194,6 +190,11 @@ void NVLivefaceViewController::setupUI()
     const ombrix::Size screen = ombrix::Screen::mainScreen().bounds().size;
     const double notch = isNotchScreen() ? kNotchOffset : 0;
     const auto& root = view();
+
+    layerFourth_ = std::make_shared<ombrix::ShapeLayer>();
+    layerThird_ = std::make_shared<ombrix::ShapeLayer>();
+    layerSecond_ = std::make_shared<ombrix::ShapeLayer>();
+    firstWormShapeLayer_ = std::make_shared<ombrix::ShapeLayer>();
 
     preview_ = std::make_shared<ombrix::View>(Rect::make(0, 0, screen.width, screen.height));
     preview_->setBackgroundColor(ombrix::Color::whiteColor());
@@ -315,7 +316,9 @@ void NVLivefaceViewController::startDetection()
             result->removeFromSuperview();
         }
     }
-    // TODO(audio): stop currentAudioPlayer.
+    if (currentAudioPlayer_) {
+        currentAudioPlayer_->stop();
+    }
     if (lblPrompt_) {
         lblPrompt_->setHidden(false);
     }
@@ -476,12 +479,10 @@ void NVLivefaceViewController::handleFaceChange(int64_t faceState, int32_t faceA
 {
     headArea_ = static_cast<double>(faceArea);
     runOnMainThreadAndWait([this] { drewRect(); });
-    if (faceState == NVFaceStateFits) {
-        // TODO(audio): the first fitting face enables the sounds.
-        if (!isStartSound_ && false) {
-            isStartSound_ = true;
-            showPromptTextWithType(detectionType_, iDetectionIndex_);
-        }
+    // The first fitting face after a prompt enables the sounds, starting with this action's.
+    if (faceState == NVFaceStateFits && currentAudioPlayer_ && !isStartSound_) {
+        isStartSound_ = true;
+        showPromptTextWithType(detectionType_, iDetectionIndex_);
     }
     const auto message = NVLivefacePrompts::faceStateMessage(faceState, facePose);
     showMessage(message, faceState == NVFaceStateMultipleFaces);
@@ -518,9 +519,21 @@ void NVLivefaceViewController::showMessage(const NVLivefacePrompts::FaceStateMes
 
 void NVLivefaceViewController::showPromptTextWithType(int64_t detectionType, int32_t detectionIndex)
 {
-    // TODO(audio): rewind the current sound, switch to the action's sound, play when enabled.
-    if (const auto text = NVLivefacePrompts::promptText(detectionType, detectionIndex); text && lblPrompt_) {
-        lblPrompt_->setText(*text);
+    if (currentAudioPlayer_) {
+        if (currentAudioPlayer_->isPlaying()) {
+            currentAudioPlayer_->stop();
+        }
+        currentAudioPlayer_->setCurrentTime(0);
+    }
+    if (const auto text = NVLivefacePrompts::promptText(detectionType, detectionIndex)) {
+        if (lblPrompt_) {
+            lblPrompt_->setText(*text);
+        }
+        currentAudioPlayer_ = playerFor(detectionType);
+    }
+    if (currentAudioPlayer_ && isStartSound_) {
+        stopAudioPlayer();
+        currentAudioPlayer_->play(); // loops until stopped
     }
 }
 
@@ -543,23 +556,34 @@ void NVLivefaceViewController::setPlayerVolume()
                             ombrix::ControlState::Normal);
     }
     fCurrentPlayerVolume_ = bVoicePrompt_ ? kDefaultPlayerVolume : 0.0f;
-    // TODO(audio): the players' volume once a prompt has chosen one.
+    // Before the first prompt the players keep the volume they were made with.
+    if (currentAudioPlayer_) {
+        for (const auto* player : {&blinkAudioPlayer_, &mouthAudioPlayer_, &nodAudioPlayer_, &yawAudioPlayer_}) {
+            if (*player) {
+                (*player)->setVolume(fCurrentPlayerVolume_);
+            }
+        }
+    }
 }
 
 void NVLivefaceViewController::stopAudioPlayer()
 {
-    // TODO(audio)
+    if (!currentAudioPlayer_) {
+        return;
+    }
+    if (currentAudioPlayer_->isPlaying()) {
+        currentAudioPlayer_->stop();
+    }
+    currentAudioPlayer_->setCurrentTime(0);
 }
 
 void NVLivefaceViewController::clearStepViewAndStopSound()
 {
-    stopAudioPlayer();
-    if (stepBackGroundView_) {
-        // Step indicators are image views whose highlighted look marks the current step.
-        for (const auto& step : stepBackGroundView_->subviews()) {
-            (void)step;
-        }
+    if (currentAudioPlayer_) {
+        stopAudioPlayer();
     }
+    // The step indicators in stepBackGroundView would lose their highlight here; no piece of
+    // the screen makes that view, so there is nothing to un-highlight.
 }
 
 void NVLivefaceViewController::displayViewsIfRunning(bool running)
@@ -585,6 +609,8 @@ void NVLivefaceViewController::nvLivenessDetetorManagerX(float x, float y)
 }
 
 // MARK: - Ring and result hooks
+// The face-fit ring and the result animations are not built yet: the ring draws nothing, the
+// loading step shows no spinner, and the success is passed on without a check mark.
 
 void NVLivefaceViewController::drewRect() {}
 
@@ -603,7 +629,8 @@ bool NVLivefaceViewController::setupCaptureSession()
 
     // The camera circle.
     const double side = kCameraCircle * s;
-    captureVideoPreviewLayer_ = makePreviewLayer(session_);
+    captureVideoPreviewLayer_ = ombrix::CaptureVideoPreviewLayer::layerWithSession(session_);
+    captureVideoPreviewLayer_->setVideoGravity(ombrix::LayerVideoGravity::ResizeAspectFill);
     captureVideoPreviewLayer_->setFrame(
         Rect::make((width - side) / 2, kCameraTop + (isNotchScreen() ? kNotchCameraOffset : kCameraOffset), side, side));
     captureVideoPreviewLayer_->setCornerRadius(side / 2);
@@ -667,7 +694,41 @@ void NVLivefaceViewController::stopSession()
 
 bool NVLivefaceViewController::isSessionRunning() const { return session_ && session_->isRunning(); }
 
-void NVLivefaceViewController::setupAudio() {}
+void NVLivefaceViewController::setupAudio()
+{
+    const auto bundle = livenessBundlePath();
+    auto make = [&](int64_t detectionType) -> std::shared_ptr<ombrix::AudioPlayer> {
+        const auto file = NVLivefacePrompts::soundFileName(detectionType);
+        if (!bundle || !file) {
+            return nullptr;
+        }
+        auto player = ombrix::AudioPlayer::initWithContentsOfURL(
+            (std::filesystem::path(*bundle) / "sounds" / std::string(*file)).string());
+        if (!player) {
+            return nullptr; // that action's prompt is shown silently
+        }
+        player->setVolume(fCurrentPlayerVolume_);
+        player->setNumberOfLoops(-1);
+        player->prepareToPlay();
+        return player;
+    };
+    blinkAudioPlayer_ = make(NVDetectionTypeBlink);
+    mouthAudioPlayer_ = make(NVDetectionTypeMouth);
+    nodAudioPlayer_ = make(NVDetectionTypeNod);
+    yawAudioPlayer_ = make(NVDetectionTypeYaw);
+}
+
+const std::shared_ptr<ombrix::AudioPlayer>& NVLivefaceViewController::playerFor(int64_t detectionType) const
+{
+    static const std::shared_ptr<ombrix::AudioPlayer> none;
+    switch (detectionType) {
+    case NVDetectionTypeBlink: return blinkAudioPlayer_;
+    case NVDetectionTypeNod: return nodAudioPlayer_;
+    case NVDetectionTypeMouth: return mouthAudioPlayer_;
+    case NVDetectionTypeYaw: return yawAudioPlayer_;
+    default: return none;
+    }
+}
 
 void NVLivefaceViewController::reportCameraFailure()
 {

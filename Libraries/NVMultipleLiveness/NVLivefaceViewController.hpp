@@ -31,14 +31,17 @@
 #include "NVLivenessSDK/NVLivenessDetetorManager.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
 #include "Platform/Graphics/Image.hpp"
+#include "Platform/Media/AudioPlayer.hpp"
 #include "Platform/Media/CMSampleBuffer.hpp"
 #include "Platform/Media/CaptureDevice.hpp"
 #include "Platform/Media/CaptureDeviceInput.hpp"
 #include "Platform/Media/CaptureSession.hpp"
 #include "Platform/Media/CaptureVideoDataOutput.hpp"
+#include "Platform/Media/CaptureVideoPreviewLayer.hpp"
 #include "Platform/UI/Button.hpp"
 #include "Platform/UI/ImageView.hpp"
 #include "Platform/UI/Label.hpp"
+#include "Platform/UI/ShapeLayer.hpp"
 #include "Platform/UI/View.hpp"
 #include "Platform/UI/ViewController.hpp"
 
@@ -138,12 +141,23 @@ public:
     bool ishasFace() const { return ishasFace_; }
     double captureVideoPreviewLayerArea() const { return captureVideoPreviewLayerArea_; }
 
+    const std::shared_ptr<ombrix::AudioPlayer>& blinkAudioPlayer() const { return blinkAudioPlayer_; }
+    const std::shared_ptr<ombrix::AudioPlayer>& mouthAudioPlayer() const { return mouthAudioPlayer_; }
+    const std::shared_ptr<ombrix::AudioPlayer>& nodAudioPlayer() const { return nodAudioPlayer_; }
+    const std::shared_ptr<ombrix::AudioPlayer>& yawAudioPlayer() const { return yawAudioPlayer_; }
+    const std::shared_ptr<ombrix::AudioPlayer>& currentAudioPlayer() const { return currentAudioPlayer_; }
     const std::shared_ptr<ombrix::CaptureSession>& session() const { return session_; }
     const std::shared_ptr<ombrix::CaptureDevice>& deviceFront() const { return deviceFront_; }
     const std::shared_ptr<ombrix::CaptureDeviceInput>& deviceInput() const { return deviceInput_; }
     const std::shared_ptr<ombrix::CaptureVideoDataOutput>& dataOutput() const { return dataOutput_; }
-    const std::shared_ptr<ombrix::Layer>& captureVideoPreviewLayer() const { return captureVideoPreviewLayer_; }
+    const std::shared_ptr<ombrix::CaptureVideoPreviewLayer>& captureVideoPreviewLayer() const { return captureVideoPreviewLayer_; }
     const std::shared_ptr<ombrix::View>& preview() const { return preview_; }
+    const std::shared_ptr<ombrix::ShapeLayer>& allLayerAnimation() const { return allLayerAnimation_; }
+    // The face-fit ring's quarters, made empty and unattached by the layout.
+    const std::shared_ptr<ombrix::ShapeLayer>& firstWormShapeLayer() const { return firstWormShapeLayer_; }
+    const std::shared_ptr<ombrix::ShapeLayer>& layerSecond() const { return layerSecond_; }
+    const std::shared_ptr<ombrix::ShapeLayer>& layerThird() const { return layerThird_; }
+    const std::shared_ptr<ombrix::ShapeLayer>& layerFourth() const { return layerFourth_; }
     const std::shared_ptr<ombrix::Label>& lblPrompt() const { return lblPrompt_; }
     const std::shared_ptr<ombrix::Label>& headMessage() const { return headMessage_; }
     const std::shared_ptr<ombrix::Button>& btnSound() const { return btnSound_; }
@@ -183,6 +197,7 @@ private:
     void stopSession();
     bool isSessionRunning() const;
     void setupAudio();
+    const std::shared_ptr<ombrix::AudioPlayer>& playerFor(int64_t detectionType) const;
     // Posts `send` to the callback queue when the delegate is there; the block holds the screen
     // and hands `send` the delegate as it is when the block runs.
     void relay(std::function<void(NVLivenessDetetorManagerDelegate&)> send);
@@ -216,12 +231,22 @@ private:
     bool isAnimation_ = false;
     bool ishasFace_ = false;
 
+    std::shared_ptr<ombrix::AudioPlayer> blinkAudioPlayer_;
+    std::shared_ptr<ombrix::AudioPlayer> mouthAudioPlayer_;
+    std::shared_ptr<ombrix::AudioPlayer> nodAudioPlayer_;
+    std::shared_ptr<ombrix::AudioPlayer> yawAudioPlayer_;
+    std::shared_ptr<ombrix::AudioPlayer> currentAudioPlayer_;
     std::shared_ptr<ombrix::CaptureSession> session_;
     std::shared_ptr<ombrix::CaptureDevice> deviceFront_;
     std::shared_ptr<ombrix::CaptureDeviceInput> deviceInput_;
     std::shared_ptr<ombrix::CaptureVideoDataOutput> dataOutput_;
-    std::shared_ptr<ombrix::Layer> captureVideoPreviewLayer_;
+    std::shared_ptr<ombrix::CaptureVideoPreviewLayer> captureVideoPreviewLayer_;
     std::shared_ptr<ombrix::View> preview_;
+    std::shared_ptr<ombrix::ShapeLayer> allLayerAnimation_;
+    std::shared_ptr<ombrix::ShapeLayer> layerFourth_;
+    std::shared_ptr<ombrix::ShapeLayer> layerThird_;
+    std::shared_ptr<ombrix::ShapeLayer> layerSecond_;
+    std::shared_ptr<ombrix::ShapeLayer> firstWormShapeLayer_;
     std::shared_ptr<ombrix::Label> lblPrompt_;
     std::shared_ptr<ombrix::Label> headMessage_;
     std::shared_ptr<ombrix::Button> btnSound_;

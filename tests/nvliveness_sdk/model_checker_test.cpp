@@ -216,18 +216,19 @@ TEST(ModelChecker, BytesThatAreNoModelAreRefusedWithoutReadingPastThem)
 
 // A fixed seed flips 1 to 4 bits of each model, thousands of times: every damaged model either
 // loads or is refused; none may crash the process or read outside its bytes (the suite also runs
-// under AddressSanitizer).
+// under AddressSanitizer). Each model's trials run in two shards of their own, so that the
+// slowest stays well inside a test's time limit under the sanitizers.
 class ModelCorruption : public ::testing::TestWithParam<int> {};
 
 TEST_P(ModelCorruption, FlippedBitsLoadOrAreRefused)
 {
     const std::vector<uint8_t> models[] = {LivenessModelBuilder::faceModel(), LivenessModelBuilder::headPoseModel(),
         LivenessModelBuilder::eyeModel()};
-    const auto& original = models[GetParam()];
+    const auto& original = models[GetParam() / 2];
     std::mt19937 random(20261214u + static_cast<uint32_t>(GetParam()));
     std::uniform_int_distribution<size_t> byte(0, original.size() - 1);
     std::uniform_int_distribution<int> bit(0, 7), flips(1, 4);
-    constexpr int kTrials = 2000;
+    constexpr int kTrials = 1000; // per shard: 2000 per model
     int refused = 0;
     for (int trial = 0; trial < kTrials; ++trial) {
         auto bytes = original;
@@ -239,5 +240,10 @@ TEST_P(ModelCorruption, FlippedBitsLoadOrAreRefused)
     EXPECT_LT(refused, kTrials);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachModel, ModelCorruption, ::testing::Values(0, 1, 2),
-    [](const auto& info) { return std::string(info.param == 0 ? "Face" : info.param == 1 ? "HeadPose" : "Eye"); });
+std::string shardName(const ::testing::TestParamInfo<int>& info)
+{
+    static const char* const kNames[] = {"Face", "HeadPose", "Eye"};
+    return std::string(kNames[info.param / 2]) + "Shard" + std::to_string(info.param % 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachModel, ModelCorruption, ::testing::Range(0, 6), shardName);

@@ -7,6 +7,7 @@
 #include "Platform/Dispatch/DispatchQueue.hpp"
 #include "Platform/Dispatch/RunLoop.hpp"
 #include "Platform/Foundation/Bundle.hpp"
+#include "Platform/Media/AudioPlayer.hpp"
 #include "Platform/Media/CameraProvider.hpp"
 #include "Platform/UI/Screen.hpp"
 
@@ -21,7 +22,8 @@ namespace ombrix::test {
 inline const std::string kLivenessBundle = std::string(OMBRIX_RESOURCES_BUILD_DIR) + "/nv_liveness_resource.bundle";
 
 // Points the SDK's and the host's bundles at the build tree for a test's life, on a 375 x 667
-// point screen, with a front camera that shows nothing until a test paints for it.
+// point screen, with a front camera that shows nothing until a test paints for it and sounds
+// that play to no speaker.
 class KitBundles {
 public:
     KitBundles()
@@ -30,6 +32,7 @@ public:
         Bundle::setMainBundlePath(OMBRIX_HOST_RESOURCES_DIR);
         Screen::mainScreen().configure({375, 667}, 2, Size{750, 1334});
         CameraProvider::setShared(CameraProvider::paintedFrontCamera([] { return CVPixelBufferRef(); }));
+        AudioPlayer::setSinkKind(AudioSinkKind::Fake);
     }
     ~KitBundles()
     {

@@ -5,6 +5,7 @@
 #include "Platform/Dispatch/DispatchSemaphore.hpp"
 #include "Platform/Dispatch/RunLoop.hpp"
 #include "Platform/Foundation/Log.hpp"
+#include "Platform/UI/Application.hpp"
 #include "Platform/Media/CMSampleBuffer.hpp"
 #include "tests/nvliveness_sdk/ManagerEventRecorder.hpp"
 #include "tests/nvmultiple_liveness/KitTestSupport.hpp"
@@ -506,6 +507,182 @@ TEST_F(CaptureScreenTest, CloseButtonCancelsAndDismisses)
     ASSERT_TRUE(recorder->waitFor("cancel"));
     EXPECT_EQ(recorder->events("cancel")[0].args, (std::vector<int64_t>{1, 0}));
     ASSERT_TRUE(runUntil([&] { return !host->presentedViewController(); }));
+}
+
+} // namespace
+
+// MARK: - Sounds
+
+namespace {
+
+class CaptureScreenSoundTest : public CaptureScreenTest {
+protected:
+    void SetUp() override
+    {
+        CaptureScreenTest::SetUp();
+        configure({NVDetectionTypeBlink, NVDetectionTypeNod});
+        (void)screen->view();
+        ASSERT_TRUE(screen->blinkAudioPlayer() && screen->nodAudioPlayer() && screen->mouthAudioPlayer() &&
+                    screen->yawAudioPlayer());
+    }
+    void fits() { screen->livenessDidFaceChange(NVFaceStateFits, 30000, NVFaceStateFits); RunLoop::main().runUntilIdle(); }
+    std::vector<std::shared_ptr<AudioPlayer>> players() const
+    {
+        return {screen->blinkAudioPlayer(), screen->mouthAudioPlayer(), screen->nodAudioPlayer(), screen->yawAudioPlayer()};
+    }
+};
+
+TEST_F(CaptureScreenSoundTest, SilentFirstPromptThenEachPromptPlaysAtOnce)
+{
+    for (const auto& player : players()) {
+        EXPECT_EQ(player->numberOfLoops(), -1);
+        EXPECT_FLOAT_EQ(player->volume(), 0.8f);
+        EXPECT_FALSE(player->isPlaying());
+    }
+    fits(); // before any prompt: no sound to start
+    EXPECT_FALSE(screen->isStartSound());
+
+    screen->livenessDidStartDetectionWithDetectionType(NVDetectionTypeBlink, 0);
+    EXPECT_EQ(screen->currentAudioPlayer(), screen->blinkAudioPlayer());
+    EXPECT_FALSE(screen->blinkAudioPlayer()->isPlaying()); // the first prompt is silent
+
+    fits(); // the first fitting face starts the sounds
+    EXPECT_TRUE(screen->isStartSound());
+    EXPECT_TRUE(screen->blinkAudioPlayer()->isPlaying());
+
+    screen->livenessDidStartDetectionWithDetectionType(NVDetectionTypeNod, 1);
+    EXPECT_FALSE(screen->blinkAudioPlayer()->isPlaying());
+    EXPECT_DOUBLE_EQ(screen->blinkAudioPlayer()->currentTime(), 0);
+    EXPECT_EQ(screen->currentAudioPlayer(), screen->nodAudioPlayer());
+    EXPECT_TRUE(screen->nodAudioPlayer()->isPlaying());
+
+    // The end of a run stops the sound; the next run's first prompt plays at once.
+    screen->livenessDidCancelWithDetectionType(NVDetectionTypeNod, 1);
+    EXPECT_FALSE(screen->nodAudioPlayer()->isPlaying());
+    screen->livenessDidStartDetectionWithDetectionType(NVDetectionTypeBlink, 0);
+    EXPECT_TRUE(screen->blinkAudioPlayer()->isPlaying());
+
+    // A failure from the frame queue stops it on the main thread, before its relay.
+    bool silentAtRelay = false;
+    recorder->onFailure = [&] { silentAtRelay = !screen->blinkAudioPlayer()->isPlaying(); };
+    screen->queueBuffer()->sync([&] {
+        screen->livenessDidFailWithErrorType(NVLivenessErrorTypeFaceLost, 1, 1, std::nullopt, nullptr, std::nullopt);
+    });
+    ASSERT_TRUE(recorder->waitFor("failure"));
+    EXPECT_TRUE(silentAtRelay);
+}
+
+TEST_F(CaptureScreenSoundTest, VoiceToggleReachesEveryPlayerOnceAPromptWasShown)
+{
+    EXPECT_TRUE(screen->btnSound()->tap()); // voice off before any prompt: the players keep 0.8
+    EXPECT_FLOAT_EQ(screen->fCurrentPlayerVolume(), 0.0f);
+    for (const auto& player : players()) {
+        EXPECT_FLOAT_EQ(player->volume(), 0.8f);
+    }
+    screen->livenessDidStartDetectionWithDetectionType(NVDetectionTypeBlink, 0);
+    EXPECT_TRUE(screen->btnSound()->tap());
+    for (const auto& player : players()) {
+        EXPECT_FLOAT_EQ(player->volume(), 0.8f);
+    }
+    EXPECT_TRUE(screen->btnSound()->tap());
+    for (const auto& player : players()) {
+        EXPECT_FLOAT_EQ(player->volume(), 0.0f);
+    }
+}
+
+TEST(CaptureScreenSounds, VoiceOffBeforeTheViewLoadsMakesSilentPlayers)
+{
+    KitBundles bundles;
+    auto screen = NVLivefaceViewController::initWithDuration(10.0, ombrix::test::kLivenessBundle);
+    auto recorder = std::make_shared<ManagerEventRecorder>();
+    screen->setBVoicePrompt(false);
+    screen->setDelegate(recorder, DispatchQueue::main(), {NVDetectionTypeYaw});
+    (void)screen->view();
+    ASSERT_TRUE(screen->yawAudioPlayer());
+    EXPECT_FLOAT_EQ(screen->yawAudioPlayer()->volume(), 0.0f);
+    screen->queueBuffer()->sync([] {});
+}
+
+} // namespace
+
+// MARK: - Layout
+
+namespace {
+
+TEST_F(CaptureScreenTest, StaticViewsOnPlainAndNotchScreens)
+{
+    struct Case {
+        Size points;
+        Size mode;
+        double promptY, messageY, buttonY;
+    } cases[] = {
+        {{375, 667}, {750, 1334}, 70, 388, 32},
+        {{375, 812}, {1125, 2436}, 94, 436, 56},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(Screen::mainScreen().configure(c.points, 2, c.mode));
+        auto fresh = NVLivefaceViewController::initWithDuration(10.0, ombrix::test::kLivenessBundle);
+        (void)fresh->view();
+        EXPECT_EQ(fresh->preview()->frame(), Rect::make(0, 0, c.points.width, c.points.height));
+        EXPECT_EQ(fresh->lblPrompt()->frame(), Rect::make(64, c.promptY, 241, 33));
+        EXPECT_DOUBLE_EQ(fresh->lblPrompt()->cornerRadius(), 16.5);
+        EXPECT_EQ(fresh->lblPrompt()->font().pointSize(), 24);
+        EXPECT_EQ(fresh->headMessage()->frame(), Rect::make(114, c.messageY, 148, 40));
+        EXPECT_TRUE(fresh->headMessage()->isHidden());
+        EXPECT_EQ(fresh->btnSound()->frame(), Rect::make(315, c.buttonY, 44, 44));
+        EXPECT_EQ(fresh->btnBack()->frame(), Rect::make(16, c.buttonY, 44, 44));
+        // The 21 key-point dots lie under the layout's views.
+        const auto& subviews = fresh->view()->subviews();
+        ASSERT_EQ(fresh->faceArrM().size(), 21u);
+        EXPECT_EQ(subviews[0], fresh->faceArrM()[0]);
+        EXPECT_EQ(subviews[21], fresh->preview());
+        EXPECT_EQ(subviews.back(), fresh->btnBack());
+        EXPECT_TRUE(fresh->faceArrM()[0]->image());
+        for (const auto& layer : {fresh->firstWormShapeLayer(), fresh->layerSecond(), fresh->layerThird(), fresh->layerFourth()}) {
+            ASSERT_TRUE(layer);
+            EXPECT_FALSE(layer->superlayer());
+        }
+        fresh->queueBuffer()->sync([] {});
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CaptureScreenTest, LandmarkMarker)
+{
+    configure();
+    (void)screen->view();
+    screen->nvLivenessDetetorManagerX(0.5f, 0.25f);
+    EXPECT_FALSE(screen->imageframeView()); // posted to the main queue
+    RunLoop::main().runUntilIdle();
+    ASSERT_TRUE(screen->imageframeView());
+    EXPECT_EQ(screen->imageframeView()->frame(), Rect::make(187.5, 166.75, 5, 5));
+    EXPECT_EQ(screen->imageframeView()->superview(), screen->view());
+    EXPECT_TRUE(screen->imageframeView()->image());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CaptureScreenTest, LeavingTheForegroundEndsTheRun)
+{
+    configure();
+    (void)screen->view();
+    screen->startDetection();
+    ASSERT_TRUE(recorder->waitFor("start"));
+    deliverFrames(2);
+    ASSERT_EQ(screen->detectorManger()->isFirstFrame(), 2);
+
+    Application::sharedApplication().resignActive(); // the failure arrives on the main thread
+    Application::sharedApplication().becomeActive();
+    EXPECT_FALSE(screen->session()->isRunning());
+    ASSERT_TRUE(recorder->waitFor("failure"));
+    EXPECT_EQ(recorder->events("failure")[0].args, (std::vector<int64_t>{4, 1, 0, 0, 0, 0}));
+    deliverFrames(2);
+    EXPECT_EQ(screen->detectorManger()->isFirstFrame(), 2);
 }
 
 } // namespace

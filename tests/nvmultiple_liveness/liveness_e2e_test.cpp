@@ -11,11 +11,11 @@
 #include "Platform/Foundation/Log.hpp"
 #include "Platform/Foundation/Settings.hpp"
 #include "Platform/Media/CameraProvider.hpp"
-#include "Platform/Media/FrameSource.hpp"
 #include "tests/nvliveness_sdk/ManagerEventRecorder.hpp"
 #include "tests/nvmultiple_liveness/KitTestSupport.hpp"
 #include "tests/support/LoopbackServer.hpp"
 #include "tools/LivenessScene.hpp"
+#include "tools/LivenessSceneCamera.hpp"
 
 #include <gtest/gtest.h>
 
@@ -53,9 +53,9 @@ protected:
         NVLivenessSettings::registerDefaults();
         Settings::shared().set(NVLivenessSettings::kCloudEndpoint, server.baseURL());
         server.setDefaultReply({.status = 200, .headers = {}, .body = ombrix::test::bytes(kCloudAnswer)});
-        CameraProvider::setShared(CameraProvider::paintedFrontCamera([this]() -> CVPixelBufferRef {
+        CameraProvider::setShared(ombrix::tools::LivenessSceneCamera::provider([this] {
             std::lock_guard lock(sceneMutex);
-            return FrameSource::pixelBufferWithBGRA(scene.width, scene.height, scene.paintBGRA());
+            return scene;
         }));
     }
     void TearDown() override
@@ -113,6 +113,9 @@ TEST_F(KitEndToEndTest, FromRestartToTheHostsSuccess)
     play(openMouth());
     ASSERT_TRUE(RunLoop::main().runUntil([&] { return host->events("start").size() == 2; }, 10.0));
     EXPECT_EQ(screen->lblPrompt()->text(), "点点头");
+    // The camera circle shows what the camera films.
+    ASSERT_TRUE(screen->captureVideoPreviewLayer()->currentFrame());
+    EXPECT_EQ(screen->captureVideoPreviewLayer()->videoGravity(), LayerVideoGravity::ResizeAspectFill);
     play(face());
     play(pitched(15));
     ASSERT_TRUE(RunLoop::main().runUntil([&] { return !host->events("success").empty(); }, 20.0));

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 using namespace ombrix;
 using ombrix::test::HostRecorder;
 using ombrix::test::KitBundles;
@@ -112,6 +114,19 @@ TEST_F(PlanControllerTest, CommandFailuresAreReportedSynchronouslyWhenTheViewLoa
         EXPECT_TRUE(controller->childViewControllers().empty());
         Bundle::setFrameworkBundlePath(OMBRIX_RESOURCES_BUILD_DIR);
     }
+}
+
+TEST_F(PlanControllerTest, BundleWithoutUsableModelsIsReportedAsMissing)
+{
+    const auto sdk = std::filesystem::temp_directory_path() / "kit_sdk_without_models";
+    std::filesystem::create_directories(sdk / "nv_liveness_resource.bundle" / "models");
+    Bundle::setFrameworkBundlePath(sdk.string());
+    EXPECT_FALSE(plan->setJsonCommand(kEntryCommand));
+    (void)plan->view();
+    const auto failures = host->events("failure");
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].args[0], 11);
+    std::filesystem::remove_all(sdk);
 }
 
 TEST_F(PlanControllerTest, MissingBundleLogsTheScreensBanner)
@@ -243,6 +258,27 @@ TEST_F(PlanControllerTest, SelectPlanReplacesTheEmbeddedScreen)
     plan->selectPlanWithJsonCommand("[]");
     EXPECT_EQ(host->events("failure").size(), 1u);
     EXPECT_EQ(plan->livefaceVC(), second);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PlanControllerTest, ReleasingThePlanControllerReleasesItsScreenAndCamera)
+{
+    ASSERT_TRUE(plan->setJsonCommand(kEntryCommand));
+    (void)plan->view();
+    plan->restart();
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return !host->events("start").empty(); }, 10.0));
+    std::weak_ptr<NVLivefaceViewController> screen = plan->livefaceVC();
+    std::weak_ptr<NVLivenessDetetorManager> manager = plan->livefaceVC()->detectorManger();
+    auto session = plan->livefaceVC()->session();
+    ASSERT_TRUE(session->isRunning());
+    plan.reset();
+    RunLoop::main().runUntilIdle();
+    EXPECT_TRUE(screen.expired());
+    EXPECT_TRUE(manager.expired());
+    EXPECT_FALSE(session->isRunning());
 }
 
 } // namespace

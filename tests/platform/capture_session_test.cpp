@@ -10,6 +10,8 @@
 #include "Platform/Media/CameraProvider.hpp"
 #include "Platform/Media/CaptureSession.hpp"
 #include "Platform/Media/CaptureVideoDataOutput.hpp"
+#include "Platform/Media/CaptureVideoPreviewLayer.hpp"
+#include "tools/LivenessSceneCamera.hpp"
 
 #include <gtest/gtest.h>
 
@@ -494,6 +496,82 @@ TEST_F(PaintedCamera, TheDelegateMayStopTheSessionFromItsOwnQueue)
     clock->advance(1.0 / 30);
     rig.queue->sync([] {});
     EXPECT_EQ(rig.recorder->count(), 1u);
+}
+
+TEST_F(PaintedCamera, ThePreviewLayerShowsTheNewestFrameAsItsContents)
+{
+    Rig rig;
+    auto preview = CaptureVideoPreviewLayer::layerWithSession(rig.session);
+    EXPECT_EQ(preview->session(), rig.session);
+    EXPECT_EQ(preview->videoGravity(), LayerVideoGravity::ResizeAspect);
+    preview->setVideoGravity(LayerVideoGravity::ResizeAspectFill);
+    EXPECT_EQ(preview->contentsGravity(), ContentMode::ScaleAspectFill);
+    EXPECT_EQ(preview->currentFrame(), nullptr);
+
+    rig.session->startRunning();
+    step();
+    ASSERT_TRUE(eventually([&] { return preview->shownFrameCount() == 1; }));
+    ImageRef shown = preview->currentFrame();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown, preview->contents());
+    EXPECT_EQ(shown->width(), 4); // the painted portrait frame, upright and mirrored as painted
+    EXPECT_EQ(shown->height(), 6);
+    const uint8_t* rgba = shown->pixelAt(0, 0);
+    EXPECT_EQ(rgba[2], 1); // the frame's tag, in the blue component
+    EXPECT_EQ(rgba[3], 255);
+
+    // Turned to landscape on request: the next frame comes out 6 x 4.
+    preview->setVideoOrientation(CaptureVideoOrientation::LandscapeRight);
+    step();
+    ASSERT_TRUE(eventually([&] { return preview->shownFrameCount() == 2; }));
+    EXPECT_EQ(preview->currentFrame()->width(), 6);
+    EXPECT_EQ(preview->currentFrame()->pixelAt(0, 0)[2], 2);
+
+    // Detached from its session, the preview keeps the last frame and takes no more.
+    preview->setSession(nullptr);
+    step();
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(preview->shownFrameCount(), 2u);
+    EXPECT_EQ(preview->currentFrame()->pixelAt(0, 0)[2], 2);
+}
+
+TEST(CaptureSession, PaintedLivenessScenesReachTheFrameQueueAsTheEngineExpectsThem)
+{
+    auto clock = std::make_shared<ManualClock>();
+    Clock::setShared(clock);
+    std::mutex mutex;
+    tools::LivenessScene scene = tools::LivenessScene::singleFace();
+    CameraProvider::setShared(tools::LivenessSceneCamera::provider([&] {
+        std::lock_guard lock(mutex);
+        return scene;
+    }));
+    {
+        Rig rig;
+        rig.session->startRunning();
+        clock->advance(1.0 / 30);
+        ASSERT_TRUE(eventually([&] { return rig.recorder->count() == 1; }));
+        {
+            std::lock_guard lock(mutex);
+            scene.faces[0].eyesOpen = false; // the next frame blinks
+        }
+        clock->advance(1.0 / 30);
+        ASSERT_TRUE(eventually([&] { return rig.recorder->count() == 2; }));
+
+        tools::LivenessScene expected = tools::LivenessScene::singleFace();
+        for (size_t i = 0; i < 2; ++i) {
+            auto frame = CMSampleBufferGetImageBuffer(rig.recorder->sample(i));
+            ASSERT_EQ(frame->width(), 480u);
+            ASSERT_EQ(frame->height(), 640u);
+            expected.faces[0].eyesOpen = i == 0;
+            const std::vector<uint8_t> painted = expected.paintBGRA();
+            CVPixelBufferLockBaseAddress(frame, kCVPixelBufferLock_ReadOnly);
+            const auto* base = static_cast<const uint8_t*>(CVPixelBufferGetBaseAddress(frame));
+            EXPECT_EQ(std::memcmp(base, painted.data(), painted.size()), 0) << "frame " << i;
+            CVPixelBufferUnlockBaseAddress(frame, kCVPixelBufferLock_ReadOnly);
+        }
+    }
+    CameraProvider::setShared(nullptr);
+    Clock::setShared(nullptr);
 }
 
 TEST(CaptureSession, HandsOverFromASourceThatStillCallsBackAfterStopAreDropped)
