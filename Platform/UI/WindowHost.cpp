@@ -29,6 +29,9 @@ struct WindowHost::State {
     std::uint64_t taps = 0;
     bool pressed = false;
     std::vector<GtkWidget*> placed; // native widgets put into `fixed`, each with a reference held
+    // Widgets taken from the offscreen window their view keeps them in while no host shows them,
+    // with that window (referenced): they go back to it when they leave the host.
+    std::vector<std::pair<GtkWidget*, GtkWidget*>> borrowed;
     std::function<void()> closeHandler;
 };
 
@@ -44,11 +47,70 @@ void collectNativeViews(const std::shared_ptr<View>& view, std::vector<std::shar
         collectNativeViews(sub, out);
 }
 
+// An opaque view (or one inside it) that covers `frame` (window coordinates) entirely.
+bool coversFrame(const std::shared_ptr<View>& view, const Rect& frame)
+{
+    if (view->isHidden() || view->alpha() < 1.0)
+        return false;
+    const Rect cover = view->convertRectToView(view->bounds(), nullptr);
+    const auto& colour = view->backgroundColor();
+    if (colour && colour->alpha() >= 1.0 && cover.origin.x <= frame.origin.x && cover.origin.y <= frame.origin.y &&
+        cover.origin.x + cover.size.width >= frame.origin.x + frame.size.width &&
+        cover.origin.y + cover.size.height >= frame.origin.y + frame.size.height)
+        return true;
+    for (const auto& sub : view->subviews())
+        if (coversFrame(sub, frame))
+            return true;
+    return false;
+}
+
+// Native widgets lie above every drawing, so a widget whose screen is under a presented one (a
+// later subview of the window with an opaque view covering the widget's frame) would show
+// through it: such a widget is hidden while it is covered.
+bool coveredByLaterScreen(const View& view, const Rect& frame, const std::shared_ptr<Window>& window)
+{
+    const View* screen = &view;
+    while (screen->superview() && screen->superview().get() != window.get())
+        screen = screen->superview().get();
+    if (!screen->superview())
+        return false;
+    const auto& screens = window->subviews();
+    auto it = std::find_if(screens.begin(), screens.end(), [&](const auto& v) { return v.get() == screen; });
+    if (it == screens.end())
+        return false;
+    // Only the part of the widget inside the window can be seen.
+    const Rect bounds = window->bounds();
+    const double left = std::max(frame.origin.x, bounds.origin.x), top = std::max(frame.origin.y, bounds.origin.y);
+    const double right = std::min(frame.origin.x + frame.size.width, bounds.origin.x + bounds.size.width);
+    const double bottom = std::min(frame.origin.y + frame.size.height, bounds.origin.y + bounds.size.height);
+    const Rect seen{{left, top}, {std::max(0.0, right - left), std::max(0.0, bottom - top)}};
+    for (++it; it != screens.end(); ++it)
+        if (coversFrame(*it, seen))
+            return true;
+    return false;
+}
+
+// Gives a borrowed widget (out of the host already) back to the offscreen window it came from.
+void returnBorrowed(WindowHost::State& s, GtkWidget* widget)
+{
+    auto it = std::find_if(s.borrowed.begin(), s.borrowed.end(), [&](const auto& b) { return b.first == widget; });
+    if (it == s.borrowed.end())
+        return;
+    GtkWidget* home = it->second;
+    if (!gtk_widget_get_parent(widget) && !gtk_bin_get_child(GTK_BIN(home))) {
+        gtk_container_add(GTK_CONTAINER(home), widget);
+        gtk_widget_show(widget);
+    }
+    g_object_unref(home);
+    s.borrowed.erase(it);
+}
+
 // Puts the key window's native widgets at their views' frames; takes out those that left it.
 void syncNativeWidgets(WindowHost::State& s)
 {
     std::vector<std::shared_ptr<View>> views;
-    if (auto key = Application::sharedApplication().keyWindow())
+    auto key = Application::sharedApplication().keyWindow();
+    if (key)
         collectNativeViews(key, views);
     std::vector<GtkWidget*> present;
     for (const auto& view : views) {
@@ -58,22 +120,31 @@ void syncNativeWidgets(WindowHost::State& s)
         const Rect frame = view->convertRectToView(view->bounds(), nullptr);
         GtkWidget* parent = gtk_widget_get_parent(widget);
         if (parent != s.fixed) {
-            if (parent) // a widget shown elsewhere is not taken from its container
+            // A widget shown elsewhere is not taken from its container; one parked in an
+            // offscreen window (a web view not yet shown) is borrowed from it.
+            if (parent && !GTK_IS_OFFSCREEN_WINDOW(parent))
                 continue;
             g_object_ref(widget);
+            if (parent) {
+                g_object_ref(parent);
+                s.borrowed.emplace_back(widget, parent);
+                gtk_container_remove(GTK_CONTAINER(parent), widget);
+            }
             gtk_fixed_put(GTK_FIXED(s.fixed), widget, toPixels(frame.origin.x), toPixels(frame.origin.y));
             s.placed.push_back(widget);
         } else {
             gtk_fixed_move(GTK_FIXED(s.fixed), widget, toPixels(frame.origin.x), toPixels(frame.origin.y));
         }
         gtk_widget_set_size_request(widget, std::max(toPixels(frame.size.width), 1), std::max(toPixels(frame.size.height), 1));
-        gtk_widget_set_visible(widget, view->isVisibleInTree() && frame.size.width > 0 && frame.size.height > 0);
+        gtk_widget_set_visible(widget, view->isVisibleInTree() && frame.size.width > 0 && frame.size.height > 0 &&
+                                           !coveredByLaterScreen(*view, frame, key));
         present.push_back(widget);
     }
     for (auto it = s.placed.begin(); it != s.placed.end();) {
         if (std::find(present.begin(), present.end(), *it) == present.end()) {
             if (gtk_widget_get_parent(*it) == s.fixed)
                 gtk_container_remove(GTK_CONTAINER(s.fixed), *it);
+            returnBorrowed(s, *it);
             g_object_unref(*it);
             it = s.placed.erase(it);
         } else {
@@ -213,6 +284,7 @@ WindowHost::~WindowHost()
     for (GtkWidget* widget : s.placed) {
         if (gtk_widget_get_parent(widget) == s.fixed)
             gtk_container_remove(GTK_CONTAINER(s.fixed), widget);
+        returnBorrowed(s, widget);
         g_object_unref(widget);
     }
     gtk_widget_destroy(s.window);

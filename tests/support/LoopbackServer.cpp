@@ -235,6 +235,7 @@ struct LoopbackServer::Impl {
     mutable std::condition_variable changed; // requests recorded, stalls released, stopping
     std::map<std::string, Reply> replies;
     Reply defaultReply;
+    Handler handler;
     std::map<std::string, StallRule> stalls;
     uint64_t nextStallId = 1;
     std::vector<RecordedRequest> recorded;
@@ -345,8 +346,12 @@ struct LoopbackServer::Impl {
         changed.notify_all();
         holdWhileStalled(lock, path);
         auto scripted = replies.find(path);
-        const Reply reply = scripted != replies.end() ? scripted->second : defaultReply;
+        const bool handled = scripted == replies.end() && handler;
+        Reply reply = scripted != replies.end() ? scripted->second : defaultReply;
+        const Handler serve = handled ? handler : Handler{};
+        const RecordedRequest request = handled ? recorded.back() : RecordedRequest{};
         lock.unlock();
+        if (serve) reply = serve(request);
 
         std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reasonPhrase(reply.status) + "\r\n";
         bool hasLength = false;
@@ -465,6 +470,12 @@ void LoopbackServer::setDefaultReply(Reply reply)
 {
     std::lock_guard lock(impl_->mutex);
     impl_->defaultReply = std::move(reply);
+}
+
+void LoopbackServer::setHandler(Handler handler)
+{
+    std::lock_guard lock(impl_->mutex);
+    impl_->handler = std::move(handler);
 }
 
 void LoopbackServer::stall(const std::string& path, std::optional<double> seconds)

@@ -18,6 +18,7 @@
 // carries "Connection: close", so a stopping server never waits on an idle client.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,6 +75,11 @@ public:
     // Reply for one exact path (query ignored), and for every other path (default: 200, empty).
     void setReply(const std::string& path, Reply reply);
     void setDefaultReply(Reply reply);
+    // Answers every request whose path has no scripted reply by calling `handler` (on the
+    // connection's own thread, never under the server's lock), instead of the default reply.
+    // The demo's embedded gateway and cloud are such handlers. An empty handler removes it.
+    using Handler = std::function<Reply(const RecordedRequest& request)>;
+    void setHandler(Handler handler);
 
     // Holds replies for the path until `seconds` of real time have passed since the request
     // arrived, or until release() or the server stops; then the scripted reply is sent.

@@ -1,0 +1,445 @@
+#include "demo/DemoHost.hpp"
+
+#include "NVLivenessSDK/NVLivenessSettings.hpp"
+#include "Platform/Dispatch/Clock.hpp"
+#include "Platform/Foundation/Bundle.hpp"
+#include "Platform/Foundation/Settings.hpp"
+#include "Platform/Graphics/ImageIO.hpp"
+#include "Platform/Media/CameraProvider.hpp"
+#include "Platform/Media/FrameSource.hpp"
+#include "Platform/UI/Application.hpp"
+#include "Platform/UI/Button.hpp"
+#include "Platform/UI/Color.hpp"
+#include "Platform/UI/Label.hpp"
+#include "Platform/UI/Renderer.hpp"
+#include "Platform/UI/Screen.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace ombrix::demo {
+
+namespace {
+
+// The token cookie that the sample page sets (demo/web/flow.js); the embedded gateway checks
+// that the photo upload carries it back, which shows the page's cookies reaching the gateway.
+constexpr const char* kPageToken = "demo-session-token";
+// Cloud credentials for the embedded liveness cloud only (it accepts any non-empty pair).
+constexpr const char* kDemoCloudApiId = "0d3e0a7c5b1f4e2a9c8d7b6a5f4e3d2c";
+constexpr const char* kDemoCloudApiSecret = "9f8e7d6c5b4a39281706f5e4d3c2b1a0";
+// The SDK's gateway endpoint setting (used when the page gives no usable origin).
+constexpr const char* kGatewayEndpointKey = "ombrix.gatewayEndpoint";
+// The address book that the SDK's contact picker shows: a vCard file.
+constexpr const char* kContactsFileKey = "contacts.vcardFile";
+
+// The host application's own first screen, from which the SDK's flow is presented.
+class HomeScreen : public ViewController {
+public:
+    void viewDidLoad() override
+    {
+        ViewController::viewDidLoad();
+        view()->setBackgroundColor(Color::whiteColor());
+        auto title = std::make_shared<Label>();
+        title->setFrame({{20, 120}, {335, 40}});
+        title->setText("Ombrix demo host");
+        auto note = std::make_shared<Label>();
+        note->setFrame({{20, 170}, {335, 40}});
+        note->setText("The SDK's web flow opens over this screen.");
+        view()->addSubview(title);
+        view()->addSubview(note);
+    }
+};
+
+void collectTexts(const std::shared_ptr<View>& view, std::vector<std::string>& texts)
+{
+    if (!view || view->isHidden() || view->alpha() <= 0.0) return;
+    if (auto label = std::dynamic_pointer_cast<Label>(view); label && label->text() && !label->text()->empty())
+        texts.push_back(*label->text());
+    for (const auto& subview : view->subviews()) collectTexts(subview, texts);
+}
+
+// A row of the contact picker: a button whose title carries a phone number.
+std::shared_ptr<Button> firstContactRow(const std::shared_ptr<View>& view)
+{
+    if (!view || view->isHidden() || view->alpha() <= 0.0) return nullptr;
+    if (auto button = std::dynamic_pointer_cast<Button>(view)) {
+        const auto& title = button->titleLabel() ? button->titleLabel()->text() : std::nullopt;
+        if (title && std::count_if(title->begin(), title->end(), [](char c) { return c >= '0' && c <= '9'; }) >= 7)
+            return button;
+    }
+    for (const auto& subview : view->subviews())
+        if (auto row = firstContactRow(subview)) return row;
+    return nullptr;
+}
+
+std::string slug(PaintedUser::Action action)
+{
+    std::string name = PaintedUser::name(action);
+    for (auto& c : name)
+        if (c == ' ') c = '-';
+    return name;
+}
+
+} // namespace
+
+DemoHost::DemoHost(DemoOptions options) : options_(std::move(options)) {}
+
+DemoHost::~DemoHost()
+{
+    eyes_.reset();
+    CameraProvider::setShared(nullptr);
+    windowHost_.reset();
+}
+
+void DemoHost::print(const std::string& line)
+{
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "[%6.2fs] ", seconds);
+    std::lock_guard lock(printMutex_);
+    std::cout << stamp << line << std::endl;
+}
+
+bool DemoHost::setUp(std::string* error)
+{
+    auto fail = [&](const std::string& reason) {
+        if (error) *error = reason;
+        return false;
+    };
+
+    // The SDK's resources (the liveness bundle with the generated models, the kit's images and
+    // sounds) and the host's own images, as a host application ships them.
+    Bundle::setFrameworkBundlePath(OMBRIX_RESOURCES_BUILD_DIR);
+    Bundle::setMainBundlePath(OMBRIX_HOST_RESOURCES_DIR);
+    Screen::mainScreen().configure({375, 667}, 2, Size{750, 1334});
+    if (!WindowHost::displayAvailable())
+        return fail("no display: the web view needs one; run the demo under xvfb-run (scripts/demo does)");
+
+    // Settings. A host sets them at start-up, before the SDK reads them.
+    NVLivenessSettings::registerDefaults();
+    nlohmann::json given = nlohmann::json::object();
+    if (options_.settingsFile) {
+        std::ifstream in(*options_.settingsFile);
+        if (!in) return fail("cannot read the settings file " + *options_.settingsFile);
+        given = nlohmann::json::parse(in, nullptr, false);
+        Error loadError;
+        if (!given.is_object() || !Settings::shared().load(given, &loadError))
+            return fail("the settings file must be a JSON object of key to string: " + *options_.settingsFile);
+        print("settings: loaded " + *options_.settingsFile);
+        for (const auto& [key, value] : given.items()) print("settings:   " + Settings::shared().describe(key));
+    }
+    auto isGiven = [&](const char* key) { return given.contains(key); };
+
+    if (!isGiven(NVLivenessSettings::kCloudEndpoint)) {
+        cloud_ = std::make_unique<DemoLivenessCloud>();
+        if (!cloud_->isListening()) return fail("the embedded liveness cloud could not listen on a loopback port");
+        cloud_->setObserver([this](const std::string& line) { print(line); });
+        Settings::shared().set(NVLivenessSettings::kCloudEndpoint, cloud_->origin());
+        print("cloud: embedded liveness cloud at " + cloud_->origin());
+    }
+    if (!isGiven(NVLivenessSettings::kCloudApiId)) Settings::shared().set(NVLivenessSettings::kCloudApiId, kDemoCloudApiId);
+    if (!isGiven(NVLivenessSettings::kCloudApiSecret))
+        Settings::shared().set(NVLivenessSettings::kCloudApiSecret, kDemoCloudApiSecret);
+
+    if (!isGiven(kContactsFileKey)) Settings::shared().set(kContactsFileKey, std::string(OMBRIX_DEMO_DIR) + "/contacts.vcf");
+    if (isGiven(DemoOptions::kStartURLKey)) {
+        startURL_ = Settings::shared().string(DemoOptions::kStartURLKey);
+    } else {
+        gateway_ = std::make_unique<DemoGateway>(std::string(OMBRIX_DEMO_DIR) + "/web", kPageToken);
+        if (!gateway_->isListening()) return fail("the embedded gateway could not listen on a loopback port");
+        gateway_->setObserver([this](const std::string& line) {
+            print(line);
+            if (line.rfind("gateway: stored photo", 0) == 0) {
+                // The photo goes up while the capture screen is still shown.
+                std::weak_ptr<bool> alive = alive_;
+                RunLoop::main().dispatch([this, alive] {
+                    if (alive.lock()) takePicture("capture-photo-upload.png");
+                });
+            }
+        });
+        if (!isGiven(kGatewayEndpointKey)) Settings::shared().set(kGatewayEndpointKey, gateway_->origin());
+        startURL_ = gateway_->startURL();
+        print("gateway: embedded gateway at " + gateway_->origin());
+        gateway_->setReportObserver([this](const nlohmann::json& report) {
+            std::weak_ptr<bool> alive = alive_;
+            RunLoop::main().dispatch([this, alive, report] {
+                if (alive.lock()) onPageReport(report);
+            });
+        });
+    }
+    if (startURL_.empty()) return fail("no start URL: set \"demo.startURL\" in the settings file");
+
+    // The camera.
+    if (options_.realCamera) {
+        CameraProvider::setShared(nullptr); // the machine's own cameras
+        print("camera: the machine's camera. The bundled models are our own synthetic ones: they answer the painted"
+              " scenes of tools/LivenessScene, not real faces, so expect the check not to pass with a real face"
+              " unless you install models of your own (README, \"Models\").");
+    } else {
+        user_ = std::make_shared<PaintedUser>();
+        std::weak_ptr<PaintedUser> user = user_;
+        CameraProvider::setShared(CameraProvider::paintedFrontCamera([user]() -> CVPixelBufferRef {
+            auto painter = user.lock();
+            return painter ? FrameSource::pixelBufferWithBGRA(480, 640, painter->paintBGRA()) : CVPixelBufferRef();
+        }));
+        print("camera: the painted user (a painted face that follows the prompts on screen)");
+    }
+
+    // The host's own screen in the key window, shown in a window on the display.
+    window_ = std::make_shared<Window>();
+    home_ = std::make_shared<HomeScreen>();
+    window_->setRootViewController(home_);
+    window_->makeKeyAndVisible();
+    windowHost_ = WindowHost::create("Ombrix demo");
+    if (!windowHost_) return fail("the display could not show a window");
+    windowHost_->setCloseHandler([this] {
+        print("window closed");
+        RunLoop::main().stop();
+    });
+
+    std::filesystem::create_directories(options_.picturesDir);
+    sdkLog_ = std::make_unique<Log::Capture>(options_.verbose ? Log::Capture::Echo::Yes : Log::Capture::Echo::No);
+    eyes_ = std::make_unique<RunLoop::Timer>([this] {
+        if (user_) user_->look();
+        watchScreen();
+    });
+    eyes_->startRepeating(0.1);
+    print("host: start URL " + startURL_);
+    return true;
+}
+
+std::string DemoHost::startURL() const { return startURL_; }
+
+std::vector<std::string> DemoHost::visibleTexts() const
+{
+    std::vector<std::string> texts;
+    collectTexts(Application::sharedApplication().keyWindow(), texts);
+    return texts;
+}
+
+void DemoHost::watchScreen()
+{
+    // The person picks the first phone number that a contact picker shows, after a look at it.
+    auto row = firstContactRow(Application::sharedApplication().keyWindow());
+    if (row && !contactTapScheduled_) {
+        contactTapScheduled_ = true;
+        std::weak_ptr<bool> alive = alive_;
+        std::weak_ptr<Button> weakRow = row;
+        RunLoop::main().dispatchAfter(0.2, [this, alive] {
+            if (alive.lock()) takePicture("contact-picker.png");
+        });
+        RunLoop::main().dispatchAfter(1.0, [this, alive, weakRow] {
+            auto target = weakRow.lock();
+            auto window = Application::sharedApplication().keyWindow();
+            if (!alive.lock() || !target || !window) return;
+            const Rect frame = target->convertRectToView(target->bounds(), window.get());
+            print("user: taps \"" + target->titleLabel()->text().value_or("") + "\"");
+            window->sendTap({frame.origin.x + frame.size.width / 2, frame.origin.y + frame.size.height / 2});
+        });
+    } else if (!row) {
+        contactTapScheduled_ = false;
+    }
+
+    auto texts = visibleTexts();
+    if (texts == lastTexts_) return;
+    PaintedUser::Action prompt = PaintedUser::Action::None;
+    for (const auto& text : texts) {
+        if (std::find(lastTexts_.begin(), lastTexts_.end(), text) == lastTexts_.end()) print("screen: " + text);
+        if (prompt == PaintedUser::Action::None) prompt = PaintedUser::actionForPrompt(text);
+    }
+    const PaintedUser::Action previousPrompt = lastPrompt_;
+    lastPrompt_ = prompt;
+    lastTexts_ = texts;
+    if (prompt != PaintedUser::Action::None && prompt != previousPrompt) {
+        char name[64];
+        std::snprintf(name, sizeof name, "capture-%02d-%s.png", ++pictureCount_, slug(prompt).c_str());
+        std::weak_ptr<bool> alive = alive_;
+        const std::string file = name;
+        RunLoop::main().dispatchAfter(0.2, [this, alive, file] {
+            if (alive.lock()) takePicture(file);
+        });
+    }
+}
+
+void DemoHost::onPageReport(const nlohmann::json& report)
+{
+    const std::string event = report.value("event", std::string());
+    std::weak_ptr<bool> alive = alive_;
+    auto pictureAfter = [this, alive](double seconds, std::string name) {
+        RunLoop::main().dispatchAfter(seconds, [this, alive, name] {
+            if (alive.lock()) takePicture(name);
+        });
+    };
+    if (event == "loaded") pictureAfter(0.7, "page-before.png");
+    if (event == "photo-shown") pictureAfter(0.6, "page-after.png");
+}
+
+namespace {
+
+// The visible web engine widgets of a view tree, topmost last.
+void collectWebViews(const std::shared_ptr<View>& view, std::vector<WebKitWebView*>& webViews)
+{
+    if (!view || view->isHidden() || view->alpha() <= 0.0) return;
+    if (auto* widget = static_cast<GtkWidget*>(view->nativeWidget()); widget && WEBKIT_IS_WEB_VIEW(widget) &&
+                                                                       gtk_widget_get_mapped(widget))
+        webViews.push_back(WEBKIT_WEB_VIEW(widget));
+    for (const auto& subview : view->subviews()) collectWebViews(subview, webViews);
+}
+
+// One picture being made: the window as drawn, with the web engine's own snapshot laid over it
+// (the engine draws its pages itself, out of reach of a screenshot of the window).
+struct PictureJob {
+    cairo_surface_t* canvas = nullptr;
+    std::string path;
+    int x = 0, y = 0;
+    std::function<void(const std::string& path)> saved;
+};
+
+void finishPicture(PictureJob* job)
+{
+    if (cairo_surface_write_to_png(job->canvas, job->path.c_str()) == CAIRO_STATUS_SUCCESS && job->saved)
+        job->saved(job->path);
+    cairo_surface_destroy(job->canvas);
+    delete job;
+}
+
+void webSnapshotReady(GObject* source, GAsyncResult* result, gpointer data)
+{
+    auto* job = static_cast<PictureJob*>(data);
+    GError* error = nullptr;
+    if (cairo_surface_t* page = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error)) {
+        cairo_t* cr = cairo_create(job->canvas);
+        cairo_set_source_surface(cr, page, job->x, job->y);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_destroy(page);
+    }
+    if (error) g_error_free(error);
+    finishPicture(job);
+}
+
+} // namespace
+
+void DemoHost::takePicture(const std::string& name)
+{
+    auto job = std::make_unique<PictureJob>();
+    job->path = (std::filesystem::path(options_.picturesDir) / name).string();
+    std::weak_ptr<bool> alive = alive_;
+    job->saved = [this, alive](const std::string& path) {
+        if (alive.lock() && std::find(pictures_.begin(), pictures_.end(), path) == pictures_.end())
+            pictures_.push_back(path);
+    };
+
+    GtkWidget* toplevel = windowHost_ ? windowHost_->gtkWindow() : nullptr;
+    GdkWindow* gdkWindow = toplevel ? gtk_widget_get_window(toplevel) : nullptr;
+    if (gdkWindow) {
+        const int width = gdk_window_get_width(gdkWindow), height = gdk_window_get_height(gdkWindow);
+        GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gdkWindow, 0, 0, width, height);
+        if (pixbuf) {
+            job->canvas = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+            cairo_t* cr = cairo_create(job->canvas);
+            gdk_cairo_set_source_pixbuf(cr, pixbuf, 0, 0);
+            cairo_paint(cr);
+            cairo_destroy(cr);
+            g_object_unref(pixbuf);
+        }
+    }
+    if (!job->canvas) {
+        // No window on a display: the tree as the renderer draws it.
+        auto image = window_ ? Renderer::imageWithView(*window_, window_->bounds().size) : nullptr;
+        auto png = image ? PNGRepresentation(image) : std::nullopt;
+        if (png) {
+            std::ofstream(job->path, std::ios::binary).write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
+            job->saved(job->path);
+        }
+        return;
+    }
+
+    std::vector<WebKitWebView*> webViews;
+    collectWebViews(Application::sharedApplication().keyWindow(), webViews);
+    if (webViews.empty()) return finishPicture(job.release());
+    GtkWidget* page = GTK_WIDGET(webViews.back());
+    gtk_widget_translate_coordinates(page, toplevel, 0, 0, &job->x, &job->y);
+    webkit_web_view_get_snapshot(webViews.back(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                 webSnapshotReady, job.release());
+}
+
+void DemoHost::hostCallback(const std::optional<nlohmann::json>& object)
+{
+    print("host callback: " + (object ? object->dump() : std::string("nil")));
+    callbackCame_ = true;
+    callbackObject_ = object;
+    if (finishing_) return;
+    finishing_ = true;
+    std::weak_ptr<bool> alive = alive_;
+    RunLoop::main().dispatchAfter(1.0, [this, alive] {
+        if (!alive.lock()) return;
+        takePicture("host-after.png");
+        RunLoop::main().stop();
+    });
+}
+
+int DemoHost::run()
+{
+    RunLoop::Timer deadline([this] {
+        print("host: no host callback within " + std::to_string(int(options_.timeoutSeconds)) + " seconds");
+        RunLoop::main().stop();
+    });
+    deadline.startOneShot(options_.timeoutSeconds);
+    RunLoop::main().run();
+    deadline.stop();
+    eyes_.reset();
+
+    const std::string logPath = (std::filesystem::path(options_.picturesDir) / "sdk.log").string();
+    if (sdkLog_) {
+        std::ofstream(logPath) << sdkLog_->text();
+        sdkLog_.reset();
+    }
+
+    // The outcome, as the page and the host saw it.
+    bool code1 = false, photoServed = false, photoShown = false;
+    std::string url;
+    if (gateway_) {
+        for (const auto& report : gateway_->pageReports()) {
+            const auto event = report.value("event", std::string());
+            const auto& detail = report.contains("detail") ? report["detail"] : nlohmann::json();
+            if (event == "face-answer" && detail.is_object() && detail.value("code", 0) == 1 && detail.contains("url") &&
+                detail["url"].is_string()) {
+                code1 = true;
+                url = detail["url"];
+                photoServed = gateway_->servesPhoto(url);
+            }
+            if (event == "photo-shown" && detail.is_object() && detail.value("url", std::string()) == url && !url.empty())
+                photoShown = true;
+        }
+    }
+    const bool closeData = callbackCame_ && callbackObject_ && callbackObject_->is_object() &&
+                           callbackObject_->value("result", std::string()) == "verified";
+
+    print("pictures and the SDK's log are in " + std::filesystem::absolute(options_.picturesDir).string() + ":");
+    for (const auto& picture : pictures_) print("  " + std::filesystem::path(picture).filename().string());
+    print("  sdk.log");
+    if (!gateway_) {
+        print(callbackCame_ ? "done: the host callback came (a real gateway: the page's answers are its own)"
+                            : "not done: no host callback");
+        return callbackCame_ ? 0 : 1;
+    }
+    auto mark = [](bool ok) { return ok ? "yes" : "NO"; };
+    print(std::string("check: the page received code 1 with a photo URL: ") + mark(code1) + (url.empty() ? "" : " (" + url + ")"));
+    print(std::string("check: the gateway serves that photo: ") + mark(photoServed));
+    print(std::string("check: the page showed the photo: ") + mark(photoShown));
+    print(std::string("check: the host received the page's close data: ") + mark(closeData));
+    const bool ok = code1 && photoServed && photoShown && closeData;
+    print(ok ? "demo: the whole face flow ran" : "demo: the face flow did not finish");
+    return ok ? 0 : 1;
+}
+
+} // namespace ombrix::demo

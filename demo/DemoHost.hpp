@@ -1,0 +1,106 @@
+#pragma once
+// DemoHost: everything the demo host application does around the SDK's entry. It is the example
+// a host developer copies, so it does what a host does, in the open:
+//   - points the SDK at its resources and sets the SDK's settings (from a settings file when one
+//     is given, else the embedded loopback gateway and liveness cloud with demo credentials);
+//   - shows its own home screen in the key window, on a display (a GTK window) when there is one;
+//   - chooses the camera: the painted user (default) or the machine's real camera;
+//   - watches what a person would see (prompts and messages on screen, the page's progress, the
+//     gateway's and the cloud's requests), prints it, and takes pictures as it changes;
+//   - hears the SDK's host callback and checks the outcome.
+//
+//   DemoHost host(options);
+//   if (!host.setUp(&error)) ...;
+//   Ombrix::enterWithParam({{"url", host.startURL()}}, [&](auto result) { host.hostCallback(result); });
+//   return host.run();   // the main loop, until the host callback and the page's last step, or the time-out
+//
+// Main thread only, except print(), which any thread may call.
+
+#include "demo/DemoGateway.hpp"
+#include "demo/DemoLivenessCloud.hpp"
+#include "demo/PaintedUser.hpp"
+
+#include "Platform/Dispatch/RunLoop.hpp"
+#include "Platform/Foundation/Log.hpp"
+#include "Platform/UI/ViewController.hpp"
+#include "Platform/UI/Window.hpp"
+#include "Platform/UI/WindowHost.hpp"
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace ombrix::demo {
+
+struct DemoOptions {
+    bool realCamera = false;                 // --camera
+    std::optional<std::string> settingsFile; // --settings FILE
+    std::string picturesDir = "demo-pictures";
+    double timeoutSeconds = 90.0;
+    bool verbose = false;                    // echo the SDK's own log lines
+    // The settings keys of the demo itself.
+    static constexpr const char* kStartURLKey = "demo.startURL";
+};
+
+class DemoHost {
+public:
+    explicit DemoHost(DemoOptions options);
+    ~DemoHost();
+    DemoHost(const DemoHost&) = delete;
+    DemoHost& operator=(const DemoHost&) = delete;
+
+    // Sets everything up; false (with a reason) when the demo cannot run.
+    bool setUp(std::string* error);
+
+    std::string startURL() const;
+    const std::shared_ptr<ViewController>& homeScreen() const { return home_; }
+    DemoGateway* gateway() const { return gateway_.get(); }
+    bool embeddedBackends() const { return gateway_ != nullptr; }
+
+    // The SDK's host callback: prints the object and ends the run shortly after.
+    void hostCallback(const std::optional<nlohmann::json>& object);
+    // Runs the main loop until the host callback came (and the screens settled) or the time-out;
+    // then writes the SDK log, prints where the pictures are and checks the outcome: 0 when the
+    // page received code 1 with a photo URL that the gateway serves, showed the photo, and the
+    // host received the page's close data; 1 otherwise.
+    int run();
+
+    void print(const std::string& line);
+
+private:
+    void watchScreen();
+    void onPageReport(const nlohmann::json& report);
+    void takePicture(const std::string& name);
+    std::vector<std::string> visibleTexts() const;
+
+    DemoOptions options_;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    std::mutex printMutex_;
+    std::unique_ptr<Log::Capture> sdkLog_;
+    std::unique_ptr<DemoGateway> gateway_;
+    std::unique_ptr<DemoLivenessCloud> cloud_;
+    std::string startURL_;
+    std::shared_ptr<PaintedUser> user_;
+    std::shared_ptr<Window> window_;
+    std::shared_ptr<ViewController> home_;
+    std::unique_ptr<WindowHost> windowHost_;
+    std::unique_ptr<RunLoop::Timer> eyes_;
+    std::vector<std::string> lastTexts_;
+    PaintedUser::Action lastPrompt_ = PaintedUser::Action::None;
+    int pictureCount_ = 0;
+    std::vector<std::string> pictures_;
+    std::optional<nlohmann::json> callbackObject_;
+    bool callbackCame_ = false;
+    bool finishing_ = false;
+    bool contactTapScheduled_ = false;
+    // Delayed steps hold this weakly: they do nothing once the host is gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace ombrix::demo
