@@ -4,6 +4,7 @@
 #include "Platform/Foundation/UUID.hpp"
 #include "Platform/Net/URLComponents.hpp"
 #include "Platform/UI/Application.hpp"
+#include "Platform/UI/Renderer.hpp"
 #include "Platform/UI/Window.hpp"
 
 #include <algorithm>
@@ -19,7 +20,12 @@ std::shared_ptr<Ombrix> g_shared; // guarded by g_sharedMutex
 // Defined with the clock offset (Ombrix+ServerTime.cpp).
 void ombrixResetServerTimeForTesting();
 
-Ombrix::Ombrix() : deviceId_(ombrix::UUID().UUIDString()) {}
+Ombrix::Ombrix() : deviceId_(ombrix::UUID().UUIDString())
+{
+    // The SDK's screens are drawn by the platform's renderer: the capture screen's snapshots and
+    // the labels' text measure need it whether or not the host shows a window.
+    ombrix::Renderer::install();
+}
 
 Ombrix::~Ombrix() = default;
 
