@@ -277,7 +277,9 @@ TEST_F(PlanControllerTest, ReleasingThePlanControllerReleasesItsScreenAndCamera)
     plan.reset();
     RunLoop::main().runUntilIdle();
     EXPECT_TRUE(screen.expired());
-    EXPECT_TRUE(manager.expired());
+    // A frame in progress on the frame queue may still hold the manager for a moment: the screen
+    // never waits for it, so the manager goes when that frame is done.
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return manager.expired(); }, 5.0));
     EXPECT_FALSE(session->isRunning());
 }
 
