@@ -914,11 +914,18 @@ void NVLivefaceViewController::checkMarkAnimData(std::optional<ombrix::Data> dat
 
     ombrix::Transaction::begin();
     ombrix::Transaction::setDisableActions(true);
-    ombrix::Transaction::setCompletionBlock([screen = self(), data = std::move(data), images = std::move(images),
+    // The completion holds the screen until it has run, then lets it go: the stroke (kept on
+    // its layer, which the screen owns) must not keep the screen alive.
+    auto held = std::make_shared<std::shared_ptr<NVLivefaceViewController>>(self());
+    ombrix::Transaction::setCompletionBlock([held, data = std::move(data), images = std::move(images),
                                              video = std::move(video)] {
-        screen->relay([data, images, video](NVLivenessDetetorManagerDelegate& delegate) {
-            delegate.livenessDidSuccessfulGetData(data, images, video);
-        });
+        const auto screen = std::move(*held);
+        held->reset();
+        if (screen) {
+            screen->relay([data, images, video](NVLivenessDetetorManagerDelegate& delegate) {
+                delegate.livenessDidSuccessfulGetData(data, images, video);
+            });
+        }
     });
     checkMarkLayer_->addAnimation(strokeAnimation("strokeEnd", kCheckMarkStroke), std::string(kStrokeKey));
     ombrix::Transaction::commit();

@@ -135,6 +135,9 @@ TEST(CaptureScreenPictures, MainStatesOnPlainAndNotchScreens)
             clock->advance(0.5);
             RunLoop::main().runUntilIdle();
             picture("tips_dialog");
+            tips->hiddenSelf(); // a shown dialog keeps the view it is on until it is hidden
+            clock->advance(1);
+            RunLoop::main().runUntilIdle();
             screen->queueBuffer()->sync([] {});
         }
         RunLoop::main().runUntilIdle();
