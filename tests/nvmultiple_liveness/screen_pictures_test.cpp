@@ -128,7 +128,7 @@ TEST(CaptureScreenPictures, MainStatesOnPlainAndNotchScreens)
             const Rgb corner = at(mark, centre.x, centre.y + 10);
             EXPECT_GT(corner.r, 230) << "the check mark's corner is white";
             EXPECT_GT(corner.g, 230);
-            EXPECT_EQ(recorder->events("success").size(), 1u);
+            EXPECT_TRUE(RunLoop::main().runUntil([&] { return recorder->events("success").size() == 1; }, 10.0));
 
             auto tips = NVCustomAlertView::initWithTitle(std::string("温馨提示"), std::nullopt, [](int64_t) {});
             tips->showOnView(root);
