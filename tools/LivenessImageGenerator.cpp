@@ -1,6 +1,7 @@
 // Draws the liveness kit's own images: the sound button's icons into the liveness bundle's
 // "images" folder, and the host images the capture screen looks up by name (the key-point dot
-// "miaodian" and the landmark marker "point") into a host folder for tests and the demo.
+// "miaodian", the landmark marker "point" and the spinner's dotted ring "dotted_line") into a
+// host folder for tests and the demo.
 //
 //   liveness_image_gen --bundle <dir>/nv_liveness_resource.bundle --host <dir>/host
 //
@@ -11,6 +12,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -56,6 +58,24 @@ cv::Mat dot(int side, const cv::Scalar& colour)
     return image;
 }
 
+// A ring of white dots fading from solid to faint clockwise, for a 73 x 73 point view at 3x: as it
+// turns, the solid head leads.
+cv::Mat dottedRing()
+{
+    constexpr int side = 219;
+    constexpr int dots = 12;
+    constexpr double radius = 92;
+    cv::Mat image = canvas(side);
+    for (int i = 0; i < dots; ++i) {
+        const double angle = -CV_PI / 2 - 2 * CV_PI * i / dots;
+        const cv::Point centre(static_cast<int>(side / 2.0 + radius * std::cos(angle)),
+                               static_cast<int>(side / 2.0 + radius * std::sin(angle)));
+        const double alpha = 255.0 * (1.0 - 0.07 * i);
+        cv::circle(image, centre, 11 - i / 3, cv::Scalar(255, 255, 255, alpha), cv::FILLED, cv::LINE_AA);
+    }
+    return image;
+}
+
 cv::Mat shrunk(const cv::Mat& icon)
 {
     cv::Mat small;
@@ -96,5 +116,6 @@ int main(int argc, char** argv)
     ok = write(images / "icon_novoice.png", shrunk(voiceOff())) && ok;
     ok = write(std::filesystem::path(host) / "miaodian@3x.png", dot(9, kWhite)) && ok;
     ok = write(std::filesystem::path(host) / "point@3x.png", dot(15, kOrange)) && ok;
+    ok = write(std::filesystem::path(host) / "dotted_line@3x.png", dottedRing()) && ok;
     return ok ? 0 : 1;
 }

@@ -4,7 +4,12 @@
 #include "Platform/Foundation/Bundle.hpp"
 #include "Platform/Foundation/Log.hpp"
 #include "Platform/UI/Color.hpp"
+#include "Platform/UI/Animation.hpp"
+#include "Platform/UI/BezierPath.hpp"
+#include "Platform/UI/Filter.hpp"
 #include "Platform/UI/Font.hpp"
+#include "Platform/UI/Renderer.hpp"
+#include "Platform/UI/Transaction.hpp"
 #include "Platform/UI/Screen.hpp"
 
 #include <cmath>
@@ -311,11 +316,12 @@ void NVLivefaceViewController::startDetection()
 {
     for (const std::shared_ptr<ombrix::View>& result :
          {std::static_pointer_cast<ombrix::View>(imageMaskView_), loadignView_,
-          std::static_pointer_cast<ombrix::View>(imageV_), maskBackView_}) {
+          std::static_pointer_cast<ombrix::View>(imageV_), maskBackView_, animationCirculView_}) {
         if (result) {
             result->removeFromSuperview();
         }
     }
+    resetRing();
     if (currentAudioPlayer_) {
         currentAudioPlayer_->stop();
     }
@@ -414,14 +420,7 @@ void NVLivefaceViewController::livenessDidSuccessfulGetData(std::optional<ombrix
             nvVideoData = std::move(nvVideoData)] {
         screen->clearStepViewAndStopSound();
         screen->displayViewsIfRunning(false);
-        std::weak_ptr<NVLivefaceViewController> weakScreen = screen;
-        screen->checkMarkAnimData([weakScreen, data, nvImages, nvVideoData] {
-            if (auto shown = weakScreen.lock()) {
-                shown->relay([data, nvImages, nvVideoData](NVLivenessDetetorManagerDelegate& delegate) {
-                    delegate.livenessDidSuccessfulGetData(data, nvImages, nvVideoData);
-                });
-            }
-        });
+        screen->checkMarkAnimData(data, nvImages, nvVideoData);
     });
 }
 
@@ -608,15 +607,355 @@ void NVLivefaceViewController::nvLivenessDetetorManagerX(float x, float y)
     });
 }
 
-// MARK: - Ring and result hooks
-// The face-fit ring and the result animations are not built yet: the ring draws nothing, the
-// loading step shows no spinner, and the success is passed on without a check mark.
+// MARK: - Face-fit ring
 
-void NVLivefaceViewController::drewRect() {}
+namespace {
 
-void NVLivefaceViewController::showLoadingAnimation(const ImageRef& image) { (void)image; }
+constexpr double kRingStroke = 0.25; // seconds per quarter
+constexpr double kRingLineWidth = 5;
+constexpr const char* kStrokeKey = "strokeEndAnimation";
 
-void NVLivefaceViewController::checkMarkAnimData(std::function<void()> relay) { relay(); }
+// Quarter k (1...4) runs clockwise from startAngle(k) to startAngle(k) + pi/2.
+double quarterStart(int quarter) { return -std::numbers::pi / 2 + (quarter - 1) * std::numbers::pi / 2; }
+
+std::shared_ptr<ombrix::BasicAnimation> strokeAnimation(const char* keyPath, double duration)
+{
+    auto stroke = ombrix::BasicAnimation::animationWithKeyPath(keyPath);
+    stroke->setFromValue(0.0);
+    stroke->setToValue(1.0);
+    stroke->setDuration(duration);
+    stroke->setTimingFunction(ombrix::TimingFunction::Linear);
+    stroke->setAutoreverses(false);
+    stroke->setRemovedOnCompletion(false);
+    stroke->setFillMode(ombrix::FillMode::Forwards);
+    return stroke;
+}
+
+} // namespace
+
+ombrix::Point NVLivefaceViewController::ringCenter() const
+{
+    const double side = kCameraCircle * designScale();
+    const Rect camera = captureVideoPreviewLayer_ ? captureVideoPreviewLayer_->frame() : cameraCircleSquare();
+    return {camera.origin.x + side / 2, camera.origin.y + side / 2};
+}
+
+const std::shared_ptr<ombrix::ShapeLayer>& NVLivefaceViewController::ringLayer(int quarter) const
+{
+    switch (quarter) {
+    case 1: return firstWormShapeLayer_;
+    case 2: return layerSecond_;
+    case 3: return layerThird_;
+    default: return layerFourth_;
+    }
+}
+
+void NVLivefaceViewController::drewRect()
+{
+    const double ratio = headArea_ / captureVideoPreviewLayerArea_;
+    // Each band grows the ring towards its number of quarters, one quarter per call; the first
+    // three also take it back after a lost face. Bounds and NaN fall in no band.
+    int quarters = 0;
+    if (ratio > 0.1 && ratio < 0.25) {
+        quarters = 1;
+    } else if (ratio > 0.25 && ratio < 0.4) {
+        quarters = 2;
+    } else if (ratio > 0.4 && ratio < 0.5) {
+        quarters = 3;
+    } else if (ratio > 0.5) {
+        quarters = 4;
+    } else {
+        return;
+    }
+    if (srartNum_ < quarters) {
+        switch (srartNum_) {
+        case 0: btnclick(); break;
+        case 1: animationSecond(); break;
+        case 2: animationThird(); break;
+        case 3: animationFourth(); break;
+        default: break;
+        }
+    }
+    if (quarters == 4 || !ishasFace_) {
+        return;
+    }
+    ishasFace_ = false;
+    if (srartNum_ > 3) {
+        movePathFourthLayer();
+    }
+    if (quarters <= 2 && srartNum_ > 2) {
+        movePathThirdLayer();
+    }
+    if (quarters == 1 && srartNum_ > 1) {
+        movePathSecondLayer();
+    }
+}
+
+void NVLivefaceViewController::btnclick() { growQuarter(1); }
+void NVLivefaceViewController::animationSecond() { growQuarter(2); }
+void NVLivefaceViewController::animationThird() { growQuarter(3); }
+void NVLivefaceViewController::animationFourth() { growQuarter(4); }
+void NVLivefaceViewController::movePathFourthLayer() { eraseQuarter(4, true); }
+void NVLivefaceViewController::movePathThirdLayer() { eraseQuarter(3, true); }
+void NVLivefaceViewController::movePathSecondLayer() { eraseQuarter(2, true); }
+void NVLivefaceViewController::movePathFisrtLayer() { eraseQuarter(1, false); }
+
+void NVLivefaceViewController::growQuarter(int quarter)
+{
+    const auto& layer = ringLayer(quarter);
+    if (isAnimation_ || !layer || !preview_) {
+        return;
+    }
+    isAnimation_ = true;
+    layer->setFrame(preview_->frame());
+    layer->setFillColor(ombrix::Color::clearColor());
+    layer->setLineWidth(kRingLineWidth);
+    layer->setLineCap(ombrix::LineCap::Round);
+    layer->setLineJoin(ombrix::LineJoin::Round);
+    layer->setStrokeColor(kOrange);
+    preview_->layer()->addSublayer(layer);
+    const double start = quarterStart(quarter);
+    layer->setPath(
+        ombrix::BezierPath::bezierPathWithArcCenter(ringCenter(), ringRadius(), start, start + std::numbers::pi / 2, true));
+
+    std::weak_ptr<NVLivefaceViewController> weakSelf = self();
+    ombrix::Transaction::begin();
+    ombrix::Transaction::setDisableActions(true);
+    ombrix::Transaction::setCompletionBlock([weakSelf, quarter, generation = ringGeneration_] {
+        auto screen = weakSelf.lock();
+        if (!screen || screen->ringGeneration_ != generation) {
+            return;
+        }
+        screen->isAnimation_ = false;
+        screen->srartNum_ = quarter;
+    });
+    layer->addAnimation(strokeAnimation("strokeEnd", kRingStroke), std::string(kStrokeKey));
+    ombrix::Transaction::commit();
+}
+
+void NVLivefaceViewController::eraseQuarter(int quarter, bool guarded)
+{
+    const auto& layer = ringLayer(quarter);
+    if ((guarded && isAnimation_) || !layer) {
+        return;
+    }
+    if (guarded) {
+        isAnimation_ = true;
+    }
+    const double start = quarterStart(quarter);
+    layer->setPath(
+        ombrix::BezierPath::bezierPathWithArcCenter(ringCenter(), ringRadius(), start + std::numbers::pi / 2, start, false));
+
+    std::weak_ptr<NVLivefaceViewController> weakSelf = self();
+    ombrix::Transaction::begin();
+    ombrix::Transaction::setDisableActions(true);
+    ombrix::Transaction::setCompletionBlock([weakSelf, quarter, guarded, generation = ringGeneration_] {
+        auto screen = weakSelf.lock();
+        if (!screen || screen->ringGeneration_ != generation) {
+            return;
+        }
+        if (guarded) {
+            screen->isAnimation_ = false;
+        }
+        screen->srartNum_ = quarter - 1;
+        screen->ringLayer(quarter)->removeFromSuperlayer();
+        if (quarter == 4) {
+            screen->movePathThirdLayer();
+        } else if (quarter == 3) {
+            screen->movePathSecondLayer();
+        }
+    });
+    layer->addAnimation(strokeAnimation("strokeStart", kRingStroke), std::string(kStrokeKey));
+    ombrix::Transaction::commit();
+}
+
+void NVLivefaceViewController::resetRing()
+{
+    ++ringGeneration_;
+    for (int quarter = 1; quarter <= 4; ++quarter) {
+        if (const auto& layer = ringLayer(quarter)) {
+            layer->removeFromSuperlayer();
+            layer->removeAllAnimations();
+        }
+    }
+    srartNum_ = 0;
+    isAnimation_ = false;
+    ishasFace_ = false;
+}
+
+// MARK: - Result animations
+
+namespace {
+
+constexpr double kBlurLevel = 10;
+constexpr double kDottedRingSide = 73; // points on every screen
+constexpr double kSpinPeriod = 2.0;
+constexpr double kNeverEnding = 3.4028235e38;
+constexpr double kCheckMarkStroke = 0.25;
+constexpr double kCheckMarkDrop = 10; // the mark's corner lies this far below the centre
+
+} // namespace
+
+Rect NVLivefaceViewController::cameraCircleSquare()
+{
+    const double width = ombrix::Screen::mainScreen().bounds().size.width;
+    const double side = kCameraCircle * designScale();
+    return Rect::make((width - side) / 2, kCameraTop + (isNotchScreen() ? kNotchCameraOffset : kCameraOffset), side,
+                      side);
+}
+
+void NVLivefaceViewController::showLoadingAnimation(const ImageRef& image)
+{
+    const Rect square = cameraCircleSquare();
+    loadignView_ = std::make_shared<ombrix::View>(square);
+    loadignView_->setCornerRadius(square.size.width / 2);
+    loadignView_->setClipsToBounds(true);
+    view()->addSubview(loadignView_);
+
+    const Rect camera = captureVideoPreviewLayer_ ? captureVideoPreviewLayer_->frame() : square;
+    imageV_ = std::make_shared<ombrix::ImageView>(blurryImage(image, kBlurLevel));
+    imageV_->setFrame(camera);
+    imageV_->setContentMode(ombrix::ContentMode::ScaleToFill);
+    imageV_->setCornerRadius(camera.size.width / 2);
+    imageV_->setClipsToBounds(true);
+    if (preview_) {
+        preview_->addSubview(imageV_);
+    }
+    checkMarkAnimCircular();
+}
+
+void NVLivefaceViewController::checkMarkAnimCircular()
+{
+    const double s = designScale();
+    animationCirculView_ = std::make_shared<ombrix::View>(cameraCircleSquare());
+    if (loadignView_) {
+        animationCirculView_->setCenter(loadignView_->center());
+    }
+    view()->addSubview(animationCirculView_);
+
+    for (const auto* layer : {&firstWormShapeLayer_, &layerSecond_, &layerThird_, &layerFourth_}) {
+        if (*layer) {
+            (*layer)->removeFromSuperlayer();
+        }
+    }
+    if (lblPrompt_) {
+        lblPrompt_->setHidden(true);
+    }
+    if (btnSound_) {
+        btnSound_->setHidden(true);
+    }
+
+    auto dotted = std::make_shared<ombrix::ImageView>(ombrix::Image::imageNamed("dotted_line"));
+    const double offset = kCameraCircle * s / 2 - kDottedRingSide / 2;
+    dotted->setFrame(Rect::make(offset, offset, kDottedRingSide, kDottedRingSide));
+
+    auto spin = ombrix::BasicAnimation::animationWithKeyPath("transform.rotation.z");
+    spin->setFromValue(0.0);
+    spin->setToValue(2 * std::numbers::pi);
+    spin->setDuration(kSpinPeriod);
+    spin->setTimingFunction(ombrix::TimingFunction::Linear);
+    spin->setRepeatCount(kNeverEnding);
+    spin->setRemovedOnCompletion(false);
+    animationCirculView_->layer()->addAnimation(spin);
+    animationCirculView_->addSubview(dotted);
+}
+
+void NVLivefaceViewController::checkMarkAnimData(std::optional<ombrix::Data> data, std::shared_ptr<NVImageArray> images,
+                                                 std::optional<ombrix::Data> video)
+{
+    const double s = designScale();
+    const Rect camera = captureVideoPreviewLayer_ ? captureVideoPreviewLayer_->frame() : cameraCircleSquare();
+    maskBackView_ = std::make_shared<ombrix::View>(camera);
+    maskBackView_->setCornerRadius(camera.size.width / 2);
+    maskBackView_->setClipsToBounds(true);
+    maskBackView_->setBackgroundColor(ombrix::Color::blackColor());
+    maskBackView_->setAlpha(0.4);
+    if (preview_) {
+        preview_->addSubview(maskBackView_);
+    }
+
+    // Without a loading step there is no loading view to draw in; the mark is then drawn in one
+    // made on the camera circle, so that the success still waits for its stroke.
+    if (!loadignView_) {
+        loadignView_ = std::make_shared<ombrix::View>(cameraCircleSquare());
+        loadignView_->setCornerRadius(loadignView_->frame().size.width / 2);
+        loadignView_->setClipsToBounds(true);
+        view()->addSubview(loadignView_);
+    }
+    const ombrix::Size box = loadignView_->frame().size;
+    const ombrix::Point centre{box.width / 2, box.height / 2};
+    auto whiteStroke = [&](double width) {
+        auto layer = std::make_shared<ombrix::ShapeLayer>();
+        layer->setFrame(Rect::make(0, 0, box.width, box.height));
+        layer->setFillColor(ombrix::Color::clearColor());
+        layer->setLineWidth(width);
+        layer->setLineCap(ombrix::LineCap::Round);
+        layer->setLineJoin(ombrix::LineJoin::Round);
+        layer->setStrokeColor(ombrix::Color::whiteColor());
+        return layer;
+    };
+    circleLayer_ = whiteStroke(2.5);
+    circleLayer_->setPath(ombrix::BezierPath::bezierPathWithArcCenter(centre, 72 * s / 2, 0, 2 * std::numbers::pi, true));
+    loadignView_->layer()->addSublayer(circleLayer_);
+
+    if (animationCirculView_) {
+        animationCirculView_->removeFromSuperview();
+    }
+
+    checkMarkLayer_ = whiteStroke(3);
+    const double a = 105 * s / 6 * 0.7;
+    const double b = 105 * s / 3.4 * 0.7;
+    ombrix::BezierPath mark;
+    mark.moveToPoint({centre.x - a, centre.y - a + kCheckMarkDrop});
+    mark.addLineToPoint({centre.x, centre.y + kCheckMarkDrop});
+    mark.addLineToPoint({centre.x + b, centre.y - b + kCheckMarkDrop});
+    checkMarkLayer_->setPath(mark);
+    loadignView_->layer()->addSublayer(checkMarkLayer_);
+
+    ombrix::Transaction::begin();
+    ombrix::Transaction::setDisableActions(true);
+    // The completion holds the screen until it has run, then lets it go: the stroke (kept on
+    // its layer, which the screen owns) must not keep the screen alive.
+    auto held = std::make_shared<std::shared_ptr<NVLivefaceViewController>>(self());
+    ombrix::Transaction::setCompletionBlock([held, data = std::move(data), images = std::move(images),
+                                             video = std::move(video)] {
+        const auto screen = std::move(*held);
+        held->reset();
+        if (screen) {
+            screen->relay([data, images, video](NVLivenessDetetorManagerDelegate& delegate) {
+                delegate.livenessDidSuccessfulGetData(data, images, video);
+            });
+        }
+    });
+    checkMarkLayer_->addAnimation(strokeAnimation("strokeEnd", kCheckMarkStroke), std::string(kStrokeKey));
+    ombrix::Transaction::commit();
+}
+
+ImageRef NVLivefaceViewController::blurryImage(const ImageRef& image, double blurLevel)
+{
+    if (!image) {
+        return nullptr;
+    }
+    const auto filter = ombrix::Filter::filterWithName("CIGaussianBlur");
+    if (!filter) {
+        return nullptr;
+    }
+    filter->setValue(image, ombrix::kCIInputImageKey);
+    filter->setValue(blurLevel, ombrix::kCIInputRadiusKey);
+    return filter->outputImage();
+}
+
+ImageRef NVLivefaceViewController::makeImageWithView(const ombrix::View& view, ombrix::Size size)
+{
+    return ombrix::Renderer::imageWithView(view, size);
+}
+
+ImageRef NVLivefaceViewController::getSubImage(const Rect& rect)
+{
+    const auto& root = view();
+    const ImageRef shot = makeImageWithView(*root, root->frame().size);
+    return shot ? ombrix::Renderer::cropImage(shot, rect) : nullptr;
+}
 
 // MARK: - Camera and sounds
 

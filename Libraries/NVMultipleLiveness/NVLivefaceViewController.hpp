@@ -175,12 +175,61 @@ public:
 
     // The static views (prompt, message, sound and close buttons, the preview view).
     void setupUI();
-    // The face-fit ring's decision step, run on the main thread for every face-change event.
+    // --- The face-fit ring (main thread) ---
+    // Up to four orange quarters around the camera circle, growing clockwise from 12 o'clock by
+    // at most one quarter per face-change event as the face fills more of the circle, and
+    // retracting to one quarter after the face was lost once. Each quarter grows or retracts in
+    // 0.25 s; while one does, isAnimation() is set and further steps are ignored.
+    //   face area / circle area:  (0.1, 0.25) one quarter, (0.25, 0.4) two, (0.4, 0.5) three,
+    //   above 0.5 four; the bounds themselves, 0.1 and below, and NaN change nothing.
+    // Every start of a run takes the ring down and clears its counters, so that each run shows
+    // the ring from nothing again.
     void drewRect();
-    // The spinner over the blurred still, on the main thread after the sounds were stopped.
+    void btnclick();          // grow quarter 1
+    void animationSecond();   // grow quarter 2
+    void animationThird();    // grow quarter 3
+    void animationFourth();   // grow quarter 4
+    void movePathFourthLayer(); // erase 4, then 3 and 2
+    void movePathThirdLayer();  // erase 3, then 2
+    void movePathSecondLayer(); // erase 2
+    void movePathFisrtLayer();  // erase 1 (not guarded by the busy flag)
+    int srartNum() const { return srartNum_; }
+    // The inputs of the decision step, normally set by the face-change events and the camera.
+    void setHeadArea(double area) { headArea_ = area; }
+    void setCaptureVideoPreviewLayerArea(double area) { captureVideoPreviewLayerArea_ = area; }
+    void setIshasFace(bool lost) { ishasFace_ = lost; }
+    bool isAnimation() const { return isAnimation_; }
+    // The ring's centre and radius (points of the screen) from the camera circle as it is now.
+    ombrix::Point ringCenter() const;
+    static double ringRadius() { return 311 * designScale() / 2; }
+
+    // --- Result animations (main thread) ---
+    // Loading: the blurred still over the camera circle, then the spinner step.
     void showLoadingAnimation(const ombrix::ImageRef& image);
-    // The check mark at success; `relay` passes the success on and runs once the mark is shown.
-    void checkMarkAnimData(std::function<void()> relay);
+    // The spinner: a dotted ring ("dotted_line" from the host's bundle) turning once every 2 s
+    // over the loading view; the ring layers, the prompt and the sound button are taken away.
+    void checkMarkAnimCircular();
+    // Success: the circle darkened, the spinner removed, a white check mark stroked in 0.25 s;
+    // the success goes to the delegate (on the callback queue) only when that stroke is done.
+    void checkMarkAnimData(std::optional<ombrix::Data> data, std::shared_ptr<NVImageArray> images,
+                           std::optional<ombrix::Data> video);
+    // The image blurred by "CIGaussianBlur" with that radius, at the image's own pixel size
+    // (scale 1, edges fading to transparent); null for a null image.
+    static ombrix::ImageRef blurryImage(const ombrix::ImageRef& image, double blurLevel);
+    // The view drawn into an opaque image of that size at the screen's scale.
+    static ombrix::ImageRef makeImageWithView(const ombrix::View& view, ombrix::Size size);
+    // A rectangle (pixels) of the root view's picture, as an image of scale 1; null when the
+    // rectangle lies outside the picture.
+    ombrix::ImageRef getSubImage(const ombrix::Rect& rect);
+    const std::shared_ptr<ombrix::View>& loadignView() const { return loadignView_; }
+    const std::shared_ptr<ombrix::ImageView>& imageV() const { return imageV_; }
+    const std::shared_ptr<ombrix::View>& maskBackView() const { return maskBackView_; }
+    const std::shared_ptr<ombrix::View>& animationCirculView() const { return animationCirculView_; }
+    // The circle and check-mark layers of the latest success.
+    const std::shared_ptr<ombrix::ShapeLayer>& circleLayer() const { return circleLayer_; }
+    const std::shared_ptr<ombrix::ShapeLayer>& checkMarkLayer() const { return checkMarkLayer_; }
+    // The camera-circle square (points of the screen), by the layout's rule.
+    static ombrix::Rect cameraCircleSquare();
 
 protected:
     void viewDidLoad() override;
@@ -208,6 +257,12 @@ private:
     void reportCameraFailure();
     void handleFaceChange(int64_t faceState, int32_t faceArea, int64_t facePose);
     void showMessage(const NVLivefacePrompts::FaceStateMessage& message, bool frameAfterText);
+    // The ring's shared step bodies: quarter k (1...4) grows or retracts.
+    void growQuarter(int quarter);
+    void eraseQuarter(int quarter, bool guarded);
+    const std::shared_ptr<ombrix::ShapeLayer>& ringLayer(int quarter) const;
+    // Takes the ring down and clears its counters; steps still running then are forgotten.
+    void resetRing();
 
     const std::shared_ptr<NVLivenessDetetorManager> detectorManger_;
     const float fMaxDuration_;
@@ -230,6 +285,7 @@ private:
     int srartNum_ = 0;
     bool isAnimation_ = false;
     bool ishasFace_ = false;
+    uint64_t ringGeneration_ = 0; // bumped by resetRing(): completions of older steps do nothing
 
     std::shared_ptr<ombrix::AudioPlayer> blinkAudioPlayer_;
     std::shared_ptr<ombrix::AudioPlayer> mouthAudioPlayer_;
@@ -260,4 +316,6 @@ private:
     std::shared_ptr<ombrix::ImageView> imageV_;
     std::shared_ptr<ombrix::View> maskBackView_;
     std::shared_ptr<ombrix::View> animationCirculView_;
+    std::shared_ptr<ombrix::ShapeLayer> circleLayer_;
+    std::shared_ptr<ombrix::ShapeLayer> checkMarkLayer_;
 };

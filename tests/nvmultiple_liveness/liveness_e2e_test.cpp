@@ -118,6 +118,11 @@ TEST_F(KitEndToEndTest, FromRestartToTheHostsSuccess)
     EXPECT_EQ(screen->captureVideoPreviewLayer()->videoGravity(), LayerVideoGravity::ResizeAspectFill);
     play(face());
     play(pitched(15));
+    // The cloud's answer comes, then the check mark is stroked on the test's clock: the host
+    // hears of the success only when the mark is complete.
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return screen->checkMarkLayer() != nullptr; }, 20.0));
+    EXPECT_TRUE(host->events("success").empty());
+    clock->advance(0.25);
     ASSERT_TRUE(RunLoop::main().runUntil([&] { return !host->events("success").empty(); }, 20.0));
 
     const auto success = host->events("success")[0];
