@@ -423,30 +423,31 @@ void OBMainViewController::dismissNavigationAndCall(const std::optional<nlohmann
         dismissViewControllerAnimated(true, finish);
 }
 
-void OBMainViewController::backAction()
+bool OBMainViewController::backWithinPageOrPresentation()
 {
     if (wkWebView_ && wkWebView_->webView()->canGoBack()) {
         wkWebView_->goBack();
-        return;
+        return true;
     }
     if (Ombrix::presentMode()) {
         dismissNavigationAndCall(quitNotice());
-        return;
+        return true;
     }
+    return false;
+}
+
+void OBMainViewController::backAction()
+{
+    if (backWithinPageOrPresentation())
+        return;
     if (auto navigation = navigationController())
         navigation->popViewControllerAnimated(true);
 }
 
 void OBMainViewController::rootBackAction()
 {
-    if (wkWebView_ && wkWebView_->webView()->canGoBack()) {
-        wkWebView_->goBack();
+    if (backWithinPageOrPresentation())
         return;
-    }
-    if (Ombrix::presentMode()) {
-        dismissNavigationAndCall(quitNotice());
-        return;
-    }
     closeNativeVCWithDict(quitNotice());
 }
 

@@ -93,6 +93,9 @@ public:
     // --- Back and close ---
     void backAction();
     void rootBackAction();
+    // The steps both back actions start with: the page's own history, then (present mode) the
+    // dismissal with the quit notice. False when neither applied.
+    bool backWithinPageOrPresentation();
     // Pops (pushed stack) or dismisses the container and hands `object` to the host callback.
     void closeNativeVCWithDict(const std::optional<nlohmann::json>& object);
     // Dismisses the container's navigation controller, then hands `object` to the host callback.
