@@ -218,17 +218,18 @@ TEST_F(FaceRoad, CloseButtonOnTheCaptureScreenAnswersCodeZeroOnce)
     ASSERT_TRUE(host_->gateway());
     host_->gateway()->setReportObserver(reportObserver());
 
-    // The user looks at the capture screen for a moment after the first prompt, then closes it.
+    // The user glances at the capture screen, then closes it before the painted face (half a
+    // second per pose) could pass the first action.
     bool tapped = false;
-    std::optional<double> promptSince;
+    std::optional<double> shownSince;
     double now = 0;
     RunLoop::Timer user([&] {
         now += 0.1;
         auto plan = Ombrix::shareInstance()->multipleLiveness();
         auto screen = plan ? plan->livefaceVC() : nullptr;
         if (tapped || !screen || !screen->isViewLoaded() || !screen->btnBack()) return;
-        if (!promptSince) promptSince = now;
-        if (now - *promptSince < 1.5) return;
+        if (!shownSince) shownSince = now;
+        if (now - *shownSince < 0.3) return;
         tapped = tapInKeyWindow(screen->btnBack());
     });
     user.startRepeating(0.1);
