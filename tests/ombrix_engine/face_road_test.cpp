@@ -4,7 +4,7 @@
 // run ends without a photo because
 //   - the user taps the capture screen's close button,
 //   - the cloud credentials are empty and the user taps the failure alert's action,
-//   - the gateway refuses the photo upload (status 500).
+//   - the gateway refuses the photo upload (status 500, or its own result code).
 // Each time the page must receive exactly one face answer, with code 0, and no liveness screen
 // may be left. The page tells its gateway what it received ("/demo/report"); that is what is
 // checked here, together with the screens at the moment the answer arrived.
@@ -76,15 +76,13 @@ struct FaceAnswers {
     std::vector<bool> livenessGoneAtAnswer;   // the screens when each report came in
 };
 
-// A gateway that serves the sample page and hears its reports like the demo's, but refuses the
-// photo upload with status 500.
+// A gateway that serves the sample page and hears its reports like the demo's, but answers the
+// photo upload with `refusal`.
 class RefusingGateway {
 public:
-    RefusingGateway()
+    explicit RefusingGateway(Reply refusal)
     {
-        server_.setReply(DemoGateway::kUploadPath,
-                         Reply{500, {{"Content-Type", "application/json"}},
-                               test::bytes(R"({"Result":500,"Content":"upload refused"})")});
+        server_.setReply(DemoGateway::kUploadPath, std::move(refusal));
         server_.setHandler([this](const test::RecordedRequest& request) { return handle(request); });
     }
     std::string origin() const { return server_.baseURL(); }
@@ -265,9 +263,20 @@ TEST_F(FaceRoad, EmptyCloudCredentialsEndThroughTheAlertWithCodeZeroOnce)
     expectOneFailedAnswer();
 }
 
-TEST_F(FaceRoad, RefusedUploadAnswersCodeZeroOnce)
+// How the gateway refuses the photo: a server error, or its own result code in a 200 reply.
+struct Refusal {
+    const char* name;
+    int status;
+    const char* contentType;
+    const char* body;
+};
+
+class FaceRoadRefusedUpload : public FaceRoad, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(FaceRoadRefusedUpload, AnswersCodeZeroOnce)
 {
-    RefusingGateway gateway;
+    const Refusal& refusal = GetParam();
+    RefusingGateway gateway(Reply{refusal.status, {{"Content-Type", refusal.contentType}}, test::bytes(refusal.body)});
     gateway.setReportObserver(reportObserver());
     makeHost({{DemoOptions::kStartURLKey, gateway.startURL()}, {OmbrixSettings::kGatewayEndpoint, gateway.origin()}});
     runFlow();
@@ -275,5 +284,11 @@ TEST_F(FaceRoad, RefusedUploadAnswersCodeZeroOnce)
     EXPECT_EQ(gateway.uploadsRefused(), 1u) << "the painted user passed the check and the photo went up once";
     expectOneFailedAnswer();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Gateway, FaceRoadRefusedUpload,
+    ::testing::Values(Refusal{"ServerError", 500, "text/html", "<html><body>Internal Server Error</body></html>"},
+                      Refusal{"ResultCode", 200, "application/json", R"({"Result":500,"Content":"upload refused"})"}),
+    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 } // namespace
