@@ -1,0 +1,294 @@
+// The face road's ways out, end to end on the real web engine, kit and liveness engine, under a
+// virtual display: the demo host (demo/DemoHost) enters the SDK with the sample page served by a
+// loopback gateway, the page asks for a face check, the painted user plays the camera, and the
+// run ends without a photo because
+//   - the user taps the capture screen's close button,
+//   - the cloud credentials are empty and the user taps the failure alert's action,
+//   - the gateway refuses the photo upload (status 500, or its own result code).
+// Each time the page must receive exactly one face answer, with code 0, and no liveness screen
+// may be left. The page tells its gateway what it received ("/demo/report"); that is what is
+// checked here, together with the screens at the moment the answer arrived.
+
+#include "Classes/Ombrix.hpp"
+#include "Classes/OmbrixSettings.hpp"
+#include "Libraries/NVMultipleLiveness/NVLivefaceViewController.hpp"
+#include "Libraries/NVMultipleLiveness/NVMultipleLivenessController.hpp"
+#include "NVLivenessSDK/NVLivenessSettings.hpp"
+#include "Platform/Dispatch/RunLoop.hpp"
+#include "Platform/Foundation/Settings.hpp"
+#include "Platform/Foundation/UserDefaults.hpp"
+#include "Platform/UI/AlertController.hpp"
+#include "Platform/UI/Application.hpp"
+#include "Platform/UI/Button.hpp"
+#include "Platform/UI/Window.hpp"
+#include "Platform/UI/WindowHost.hpp"
+#include "demo/DemoHost.hpp"
+#include "tests/support/LoopbackServer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <unistd.h>
+
+using namespace ombrix;
+using ombrix::demo::DemoGateway;
+using ombrix::demo::DemoHost;
+using ombrix::demo::DemoOptions;
+using ombrix::test::LoopbackServer;
+using ombrix::test::Reply;
+
+namespace {
+
+// Seconds a run may take: the painted user passes the three actions in well under this.
+constexpr double kRunTimeout = 75.0;
+
+// True when a liveness screen (the plan controller, the capture screen or an alert over them) is
+// anywhere in what the key window presents.
+bool livenessOnScreen()
+{
+    if (Ombrix::shareInstance()->multipleLiveness()) return true;
+    auto window = Application::sharedApplication().keyWindow();
+    for (auto controller = window ? window->rootViewController() : nullptr; controller;
+         controller = controller->presentedViewController()) {
+        if (std::dynamic_pointer_cast<NVMultipleLivenessController>(controller) ||
+            std::dynamic_pointer_cast<NVLivefaceViewController>(controller) ||
+            std::dynamic_pointer_cast<AlertController>(controller))
+            return true;
+    }
+    return false;
+}
+
+// A tap in the key window at the middle of `view`, as the window host sends a click.
+bool tapInKeyWindow(const std::shared_ptr<View>& view)
+{
+    auto window = Application::sharedApplication().keyWindow();
+    if (!view || !window || view->isHidden()) return false;
+    const Rect frame = view->convertRectToView(view->bounds(), window.get());
+    return window->sendTap({frame.origin.x + frame.size.width / 2, frame.origin.y + frame.size.height / 2});
+}
+
+// What the page said about the face answers it received.
+struct FaceAnswers {
+    std::vector<nlohmann::json> answers;      // the "detail" of each "face-answer" report
+    std::vector<bool> livenessGoneAtAnswer;   // the screens when each report came in
+};
+
+// A gateway that serves the sample page and hears its reports like the demo's, but answers the
+// photo upload with `refusal`.
+class RefusingGateway {
+public:
+    explicit RefusingGateway(Reply refusal)
+    {
+        server_.setReply(DemoGateway::kUploadPath, std::move(refusal));
+        server_.setHandler([this](const test::RecordedRequest& request) { return handle(request); });
+    }
+    std::string origin() const { return server_.baseURL(); }
+    std::string startURL() const { return origin() + "/index.html?auto=1"; }
+    size_t uploadsRefused() const
+    {
+        size_t count = 0;
+        for (const auto& request : server_.requests()) count += request.path == DemoGateway::kUploadPath;
+        return count;
+    }
+    void setReportObserver(DemoGateway::ReportObserver observer)
+    {
+        std::lock_guard lock(mutex_);
+        observer_ = std::move(observer);
+    }
+
+private:
+    Reply handle(const test::RecordedRequest& request)
+    {
+        if (request.method == "POST" && request.path == DemoGateway::kReportPath) {
+            auto report = nlohmann::json::parse(request.bodyText(), nullptr, false);
+            DemoGateway::ReportObserver observer;
+            {
+                std::lock_guard lock(mutex_);
+                observer = observer_;
+            }
+            if (observer && report.is_object()) observer(report);
+            return Reply{200, {{"Content-Type", "application/json"}}, test::bytes("{}")};
+        }
+        static const std::vector<std::pair<std::string, std::string>> files = {
+            {"/index.html", "text/html; charset=utf-8"},
+            {"/flow.js", "text/javascript; charset=utf-8"},
+            {"/flow.css", "text/css; charset=utf-8"}};
+        for (const auto& [path, type] : files) {
+            if (request.method != "GET" || request.path != path) continue;
+            std::ifstream in(std::string(OMBRIX_DEMO_DIR) + "/web" + path, std::ios::binary);
+            std::stringstream text;
+            text << in.rdbuf();
+            return Reply{200, {{"Content-Type", type}}, test::bytes(text.str())};
+        }
+        return Reply{404, {}, {}};
+    }
+
+    mutable std::mutex mutex_;
+    DemoGateway::ReportObserver observer_; // guarded by mutex_
+    LoopbackServer server_;
+};
+
+class FaceRoad : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!WindowHost::displayAvailable()) GTEST_SKIP() << "no display (the suite runs under xvfb-run)";
+        folder_ = std::filesystem::path(::testing::TempDir()) / ("ombrix_face_road_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder_);
+        UserDefaults::standardUserDefaults().setPath((folder_ / "UserDefaults.json").string());
+        Ombrix::resetProcessStateForTesting();
+    }
+    void TearDown() override
+    {
+        host_.reset();
+        Ombrix::resetProcessStateForTesting();
+        Settings::shared().resetAll();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    // The demo host, with `settings` (key to string) as its settings file when not empty.
+    void makeHost(const nlohmann::json& settings)
+    {
+        DemoOptions options;
+        options.picturesDir = (folder_ / "pictures").string();
+        options.timeoutSeconds = kRunTimeout;
+        if (!settings.empty()) {
+            const auto file = folder_ / "settings.json";
+            std::ofstream(file) << settings.dump();
+            options.settingsFile = file.string();
+        }
+        host_ = std::make_unique<DemoHost>(options);
+        std::string error;
+        ASSERT_TRUE(host_->setUp(&error)) << error;
+    }
+
+    // Called (on a server thread) with each page report: face answers are noted on the main
+    // thread together with whether a liveness screen was still up.
+    DemoGateway::ReportObserver reportObserver()
+    {
+        return [this](const nlohmann::json& report) {
+            if (report.value("event", std::string()) != "face-answer") return;
+            RunLoop::main().dispatch([this, report] {
+                seen_.answers.push_back(report.contains("detail") ? report["detail"] : nlohmann::json());
+                seen_.livenessGoneAtAnswer.push_back(!livenessOnScreen());
+            });
+        };
+    }
+
+    // Enters the SDK as the demo does and runs until the page closed the flow (or the time-out).
+    void runFlow()
+    {
+        Ombrix::setPresentMode(true);
+        Ombrix::enterWithParam(nlohmann::json{{"url", host_->startURL()}},
+                               [this](const std::optional<nlohmann::json>& result) {
+                                   callbacks_.push_back(result);
+                                   host_->hostCallback(result);
+                               });
+        host_->run();
+    }
+
+    // Exactly one face answer with code 0 and no photo, with no liveness screen up then or now,
+    // and the page closed the flow as not verified.
+    void expectOneFailedAnswer()
+    {
+        ASSERT_EQ(seen_.answers.size(), 1u) << "face answers the page received";
+        EXPECT_EQ(seen_.answers[0], (nlohmann::json{{"code", 0}, {"url", ""}}));
+        EXPECT_TRUE(seen_.livenessGoneAtAnswer[0]) << "a liveness screen was still up when the page got its answer";
+        EXPECT_FALSE(livenessOnScreen());
+        ASSERT_EQ(callbacks_.size(), 1u) << "the page closes the flow after its answer";
+        ASSERT_TRUE(callbacks_[0] && callbacks_[0]->is_object());
+        EXPECT_EQ(callbacks_[0]->value("result", std::string()), "not-verified");
+    }
+
+    std::filesystem::path folder_;
+    std::unique_ptr<DemoHost> host_;
+    FaceAnswers seen_;
+    std::vector<std::optional<nlohmann::json>> callbacks_;
+};
+
+TEST_F(FaceRoad, CloseButtonOnTheCaptureScreenAnswersCodeZeroOnce)
+{
+    makeHost({});
+    ASSERT_TRUE(host_->gateway());
+    host_->gateway()->setReportObserver(reportObserver());
+
+    // The user glances at the capture screen, then closes it before the painted face (half a
+    // second per pose) could pass the first action.
+    bool tapped = false;
+    std::optional<double> shownSince;
+    double now = 0;
+    RunLoop::Timer user([&] {
+        now += 0.1;
+        auto plan = Ombrix::shareInstance()->multipleLiveness();
+        auto screen = plan ? plan->livefaceVC() : nullptr;
+        if (tapped || !screen || !screen->isViewLoaded() || !screen->btnBack()) return;
+        if (!shownSince) shownSince = now;
+        if (now - *shownSince < 0.3) return;
+        tapped = tapInKeyWindow(screen->btnBack());
+    });
+    user.startRepeating(0.1);
+    runFlow();
+    user.stop();
+
+    EXPECT_TRUE(tapped) << "the capture screen's close button was never shown";
+    expectOneFailedAnswer();
+}
+
+TEST_F(FaceRoad, EmptyCloudCredentialsEndThroughTheAlertWithCodeZeroOnce)
+{
+    makeHost({{NVLivenessSettings::kCloudApiId, ""}, {NVLivenessSettings::kCloudApiSecret, ""}});
+    ASSERT_TRUE(host_->gateway());
+    host_->gateway()->setReportObserver(reportObserver());
+
+    // The user taps the failure alert's only action.
+    int alertsTapped = 0;
+    std::weak_ptr<AlertController> lastAlert;
+    RunLoop::Timer user([&] {
+        auto alert = std::dynamic_pointer_cast<AlertController>(Ombrix::ob_topViewController());
+        if (!alert || alert == lastAlert.lock() || alert->actionButtons().empty()) return;
+        if (tapInKeyWindow(alert->actionButtons()[0])) {
+            lastAlert = alert;
+            ++alertsTapped;
+        }
+    });
+    user.startRepeating(0.2);
+    runFlow();
+    user.stop();
+
+    EXPECT_EQ(alertsTapped, 1) << "failure alerts the user had to tap";
+    expectOneFailedAnswer();
+}
+
+// How the gateway refuses the photo: a server error, or its own result code in a 200 reply.
+struct Refusal {
+    const char* name;
+    int status;
+    const char* contentType;
+    const char* body;
+};
+
+class FaceRoadRefusedUpload : public FaceRoad, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(FaceRoadRefusedUpload, AnswersCodeZeroOnce)
+{
+    const Refusal& refusal = GetParam();
+    RefusingGateway gateway(Reply{refusal.status, {{"Content-Type", refusal.contentType}}, test::bytes(refusal.body)});
+    gateway.setReportObserver(reportObserver());
+    makeHost({{DemoOptions::kStartURLKey, gateway.startURL()}, {OmbrixSettings::kGatewayEndpoint, gateway.origin()}});
+    runFlow();
+
+    EXPECT_EQ(gateway.uploadsRefused(), 1u) << "the painted user passed the check and the photo went up once";
+    expectOneFailedAnswer();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gateway, FaceRoadRefusedUpload,
+    ::testing::Values(Refusal{"ServerError", 500, "text/html", "<html><body>Internal Server Error</body></html>"},
+                      Refusal{"ResultCode", 200, "application/json", R"({"Result":500,"Content":"upload refused"})"}),
+    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+} // namespace
