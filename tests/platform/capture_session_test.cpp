@@ -106,7 +106,8 @@ public:
     std::function<void()> onFrame;
 };
 
-bool eventually(const std::function<bool()>& condition, double seconds = 5.0)
+// Bounded in real time, and generous: a loaded machine under the sanitizers can be slow to deliver.
+bool eventually(const std::function<bool()>& condition, double seconds = 20.0)
 {
     return RunLoop::main().runUntil(condition, seconds);
 }
