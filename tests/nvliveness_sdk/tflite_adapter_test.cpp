@@ -1,6 +1,7 @@
 // The TensorFlow Lite adapter over Arm NN: reading model bytes, building interpreters, tensor
 // shapes and types at the boundary, and running real networks on the CpuRef backend.
 
+#include "tests/nvliveness_sdk/TfLiteTestSupport.hpp"
 #include "NVLivenessSDK/NVLivenessSettings.hpp"
 #include "NVLivenessSDK/RC4.hpp"
 #include "NVLivenessSDK/tflite/BuiltinOpResolver.hpp"
@@ -27,30 +28,8 @@ namespace {
 using ombrix::tools::LivenessModelBuilder;
 using ombrix::tools::TfLiteWriter;
 
-class RecordingReporter : public tflite::ErrorReporter {
-public:
-    using tflite::ErrorReporter::Report;
-    int Report(const char* format, va_list args) override
-    {
-        char text[1024];
-        int n = std::vsnprintf(text, sizeof text, format, args);
-        messages.emplace_back(text);
-        return n;
-    }
-    std::string all() const
-    {
-        std::string s;
-        for (const auto& m : messages) s += m + "\n";
-        return s;
-    }
-    std::vector<std::string> messages;
-};
-
-std::vector<uint8_t> readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using ombrix::test::readFile;
+using ombrix::test::RecordingReporter;
 
 void rc4(std::vector<uint8_t>* bytes, const std::string& key)
 {

@@ -3,6 +3,7 @@
 // model that uses every operator the XNNPACK reader covers; models it does not cover run on
 // Arm NN; the setting forces either engine; malformed flat buffers are refused without a crash.
 
+#include "tests/nvliveness_sdk/TfLiteTestSupport.hpp"
 #include "NVLivenessSDK/NVLivenessSDKDetector.hpp"
 #include "NVLivenessSDK/NVLivenessSettings.hpp"
 #include "NVLivenessSDK/RC4.hpp"
@@ -49,30 +50,8 @@ using Pad = TfLiteWriter::Padding;
 constexpr float kAbsolute = 1e-4f;
 constexpr float kRelative = 1e-4f;
 
-class RecordingReporter : public tflite::ErrorReporter {
-public:
-    using tflite::ErrorReporter::Report;
-    int Report(const char* format, va_list args) override
-    {
-        char text[2048];
-        int n = std::vsnprintf(text, sizeof text, format, args);
-        messages.emplace_back(text);
-        return n;
-    }
-    std::string all() const
-    {
-        std::string s;
-        for (const auto& m : messages) s += m + "\n";
-        return s;
-    }
-    std::vector<std::string> messages;
-};
-
-std::vector<uint8_t> readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using ombrix::test::readFile;
+using ombrix::test::RecordingReporter;
 
 std::vector<uint8_t> rc4(std::vector<uint8_t> bytes)
 {
