@@ -34,8 +34,7 @@
 
 class OBMainViewController;
 
-class OBWKScriptMessageHandler : public ombrix::ScriptMessageHandler,
-                                 public std::enable_shared_from_this<OBWKScriptMessageHandler> {
+class OBWKScriptMessageHandler : public ombrix::ScriptMessageHandler {
 public:
     explicit OBWKScriptMessageHandler(const std::shared_ptr<OBMainViewController>& mainViewController);
     ~OBWKScriptMessageHandler() override;
