@@ -311,6 +311,22 @@ TEST_F(Bridge, AnswersGoOnlyToTheDocumentThatAsked)
     }
 }
 
+TEST_F(Bridge, AnswerWaitsForTheGateOfThePageShown)
+{
+    // The same document, but its host no longer passes the gate when the answer comes (the
+    // product's web domains were changed meanwhile): the answer is dropped.
+    Settings::shared().set(OmbrixSettings::kWebDomains, "example.net");
+    auto container = open("https://h5.example.net/x");
+    auto web = scripted(container);
+    post(container, {{"method", "contacts"}});
+    auto request = Ombrix::shareInstance()->contackInfoCallback();
+    ASSERT_TRUE(request);
+    Settings::shared().set(OmbrixSettings::kWebDomains, "example.org");
+    request->answer(Ombrix::contactsAnswerData("n", "1"));
+    settle();
+    EXPECT_TRUE(web->asyncCalls().empty());
+}
+
 TEST_F(Bridge, MessagesCountOnlyWhileThePageShownPassesTheGate)
 {
     // A message stamped with the start page, handled once the web view shows another page.
