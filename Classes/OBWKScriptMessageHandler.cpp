@@ -14,12 +14,6 @@ OBWKScriptMessageHandler::OBWKScriptMessageHandler(const std::shared_ptr<OBMainV
 
 OBWKScriptMessageHandler::~OBWKScriptMessageHandler() { OB_LOG("===========dealloc OBWKScriptMessageHandler "); }
 
-std::string OBWKScriptMessageHandler::jsonString(const std::string& text)
-{
-    // Text that is not UTF-8 has its bad bytes replaced rather than failing the answer.
-    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 std::optional<OBWKScriptMessageHandler::Request> OBWKScriptMessageHandler::parseRequest(const nlohmann::json& body)
 {
     std::optional<nlohmann::json> object;
@@ -62,34 +56,32 @@ void OBWKScriptMessageHandler::didReceiveScriptMessage(ombrix::UserContentContro
                message.frameInfo.isMainFrame ? "top frame" : "sub-frame");
         return;
     }
+    // The page shown now speaks for the container, and hears the answer: it must pass the gate
+    // as well (the web view may have moved on since the message was posted).
+    auto document = OBBridgeRequest::shownDocument(*container);
+    if (!document) {
+        OB_LOG("======refused a bridge message: the page shown is outside the gate");
+        return;
+    }
     if (message.body.is_string())
         OB_LOG("======web postmessage: %zu characters", message.body.get_ref<const std::string&>().size());
     auto request = parseRequest(message.body);
     if (!request)
         return;
-    dispatch(*request);
+    dispatch(*request, *document);
 }
 
-void OBWKScriptMessageHandler::answer(const std::weak_ptr<OBWKScriptMessageHandler>& handler, const std::string& text)
-{
-    auto self = handler.lock();
-    auto container = self ? self->mainViewController() : nullptr;
-    if (!container || !container->wkWebView())
-        return;
-    container->wkWebView()->webView()->callAsyncJavaScript("return onNativeCall(a);", {{"a", text}}, nullptr);
-}
-
-void OBWKScriptMessageHandler::dispatch(const Request& request)
+void OBWKScriptMessageHandler::dispatch(const Request& request, const OBBridgeRequest::Document& document)
 {
     auto container = mainViewController_.lock();
-    std::weak_ptr<OBWKScriptMessageHandler> weak = weak_from_this();
     if (request.method == "face") {
         std::weak_ptr<OBMainViewController> weakContainer = container;
         const std::optional<nlohmann::json> data = request.data;
-        container->setupCookieWithCompletionBlock([weak, weakContainer, data] {
+        auto face = OBBridgeRequest::make("face", container, document);
+        container->setupCookieWithCompletionBlock([weakContainer, data, face] {
             if (auto current = weakContainer.lock())
                 current->setAPIHost();
-            Ombrix::showLiveNessWithTypeList(data, [weak](const std::string& text) { answer(weak, text); });
+            Ombrix::showLiveNessWithTypeList(data, face);
         });
     } else if (request.method == "close") {
         if (Ombrix::presentMode())
@@ -97,7 +89,7 @@ void OBWKScriptMessageHandler::dispatch(const Request& request)
         else
             container->closeNativeVCWithDict(request.data);
     } else if (request.method == "contacts") {
-        Ombrix::showContactPickerWithContactCallback([weak](const std::string& text) { answer(weak, text); });
+        Ombrix::showContactPickerWithContactCallback(OBBridgeRequest::make("contacts", container, document));
     }
     // "track", and any other method: nothing.
 }

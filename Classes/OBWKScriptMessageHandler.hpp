@@ -12,14 +12,18 @@
 // A string "data" is read as JSON text and replaced by its value, or dropped when it is not JSON.
 //
 // Who may post: "ombsdk" messages are taken only from the top frame of a page whose host passes
-// the container's cookie gate (an iframe, or a page of another site, is refused and logged
-// without its contents). Bodies of the wrong shape (a top level that is not an object, a method
-// that is not a string, an "alert" body that is not a string) are ignored.
+// the container's cookie gate, while the page the web view shows passes it too (an iframe, a page
+// of another site, or a message handled after the web view moved to another site is refused and
+// logged without its contents). Bodies of the wrong shape (a top level that is not an object, a
+// method that is not a string, an "alert" body that is not a string) are ignored.
 //
+// Each "face" and "contacts" message becomes an OBBridgeRequest stamped with the document shown
+// when it arrived; the entry answers through it, once, and only that document hears the answer.
 // Answers reach the page as an argument of "return onNativeCall(a);", never spliced into script
 // text, so the page receives exactly the JSON text whatever the values hold (quotes,
 // backslashes, line breaks, U+2028, "</script>"). Main thread only.
 
+#include "Classes/OBBridgeRequest.hpp"
 #include "Platform/Web/UserContentController.hpp"
 
 #include <memory>
@@ -30,8 +34,7 @@
 
 class OBMainViewController;
 
-class OBWKScriptMessageHandler : public ombrix::ScriptMessageHandler,
-                                 public std::enable_shared_from_this<OBWKScriptMessageHandler> {
+class OBWKScriptMessageHandler : public ombrix::ScriptMessageHandler {
 public:
     explicit OBWKScriptMessageHandler(const std::shared_ptr<OBMainViewController>& mainViewController);
     ~OBWKScriptMessageHandler() override;
@@ -48,13 +51,7 @@ public:
     };
     static std::optional<Request> parseRequest(const nlohmann::json& body);
 
-    // Hands an answer text to the page of the handler's container (dropped when it has gone).
-    static void answer(const std::weak_ptr<OBWKScriptMessageHandler>& handler, const std::string& text);
-
-    // A JSON string literal of `text` (quotes included) as answers embed values.
-    static std::string jsonString(const std::string& text);
-
 private:
-    void dispatch(const Request& request);
+    void dispatch(const Request& request, const OBBridgeRequest::Document& document);
     std::weak_ptr<OBMainViewController> mainViewController_;
 };

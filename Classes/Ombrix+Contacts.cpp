@@ -1,6 +1,6 @@
 // The page's contacts request: the picker and the contacts answer.
 
-#include "Classes/OBWKScriptMessageHandler.hpp"
+#include "Classes/OBBridgeRequest.hpp"
 #include "Classes/Ombrix.hpp"
 #include "Platform/Dispatch/RunLoop.hpp"
 #include "Platform/Foundation/Log.hpp"
@@ -15,17 +15,19 @@ Ombrix::ContactPickerLauncher& contactPickerLauncher()
 
 } // namespace
 
-std::string Ombrix::contactsAnswer(const std::string& name, const std::string& phone)
+nlohmann::ordered_json Ombrix::contactsAnswerData(const std::string& name, const std::string& phone)
 {
-    return "{\"method\":\"contacts\",\"data\":{\"name\":" + OBWKScriptMessageHandler::jsonString(name) +
-           ",\"phone\":" + OBWKScriptMessageHandler::jsonString(phone) + "}}";
+    nlohmann::ordered_json data;
+    data["name"] = name;
+    data["phone"] = phone;
+    return data;
 }
 
 void Ombrix::setContactPickerLauncher(ContactPickerLauncher launcher) { contactPickerLauncher() = std::move(launcher); }
 
-void Ombrix::showContactPickerWithContactCallback(AnswerCallback callback)
+void Ombrix::showContactPickerWithContactCallback(Request callback)
 {
-    shareInstance()->setContackInfoCallback(std::move(callback));
+    shareInstance()->contackInfoCallback_ = std::move(callback);
     if (contactPickerLauncher()) {
         contactPickerLauncher()();
         return;
@@ -68,14 +70,16 @@ std::string Ombrix::cleanedContactName(const std::string& name)
 void Ombrix::contactPickerDidSelectPhoneNumber(ombrix::ContactPickerViewController& /*picker*/,
                                                const ombrix::Contact& contact, const std::string& phoneNumber)
 {
-    // Names and numbers are personal data: the log says only that one was chosen.
+    // Names and numbers are personal data: the log says only that one was chosen. The picker
+    // tells us at the choice, while it closes; the pause is counted from here.
     OB_LOG("联系人：(chosen)");
     const std::string name = cleanedContactName(contact.familyName + contact.givenName);
     const std::string phone = cleanedPhoneNumber(phoneNumber);
     std::weak_ptr<Ombrix> weak = weak_from_this();
     ombrix::RunLoop::main().dispatchAfter(0.3, [weak, name, phone] {
+        // The request stored when the pause ends takes the answer, once.
         auto self = weak.lock();
         if (self && self->contackInfoCallback_)
-            self->contackInfoCallback_(contactsAnswer(name, phone));
+            self->contackInfoCallback_->answer(contactsAnswerData(name, phone));
     });
 }

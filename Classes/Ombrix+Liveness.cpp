@@ -1,6 +1,6 @@
 // The page's face request: action codes to the liveness command, and the launch.
 
-#include "Classes/OBWKScriptMessageHandler.hpp"
+#include "Classes/OBBridgeRequest.hpp"
 #include "Classes/Ombrix.hpp"
 #include "Libraries/NVMultipleLiveness/NVLivefaceViewController.hpp"
 #include "NVLivenessSDK/NVLivenessSettings.hpp"
@@ -73,30 +73,39 @@ std::string Ombrix::livenessJSONCommand(const std::optional<nlohmann::json>& typ
         .value_or("{}");
 }
 
-std::string Ombrix::faceAnswer(int code, const std::string& url)
+nlohmann::ordered_json Ombrix::faceAnswerData(int code, const std::string& url)
 {
-    return "{\"method\":\"face\",\"data\":{\"code\":" + std::to_string(code) +
-           ",\"url\":" + OBWKScriptMessageHandler::jsonString(url) + "}}";
+    nlohmann::ordered_json data;
+    data["code"] = code;
+    data["url"] = url;
+    return data;
 }
 
 void Ombrix::setLivenessLauncher(LivenessLauncher launcher) { livenessLauncher() = std::move(launcher); }
 
-void Ombrix::showLiveNessWithTypeList(const std::optional<nlohmann::json>& typeList, AnswerCallback callback)
+bool Ombrix::FaceRun::open() const { return request && request->isOpen(); }
+
+bool Ombrix::faceRequestOpen() const { return currentFaceRun().open(); }
+
+void Ombrix::showLiveNessWithTypeList(const std::optional<nlohmann::json>& typeList, Request callback)
 {
     auto sdk = shareInstance();
     if (livenessLauncher()) {
-        sdk->setLiveNessCheckCallback(std::move(callback));
+        sdk->liveNessCheckCallback_ = std::move(callback);
         livenessLauncher()(typeList);
         return;
     }
     // One liveness run at a time: a second request while one is on screen is answered at once,
     // and the first run and its answer go on untouched.
-    if (sdk->faceRequestOpen_ && sdk->multipleLiveness_.lock()) {
-        if (callback)
-            callback(faceAnswer(0, ""));
+    if (sdk->faceRequestOpen() && sdk->multipleLiveness_.lock()) {
+        answerFace(callback, 0, "");
         return;
     }
-    sdk->setLiveNessCheckCallback(std::move(callback));
+    // A request left open without screens (they went without a word) is over: whatever of it
+    // still arrives (an upload reply) must not answer or restart anything.
+    if (sdk->liveNessCheckCallback_)
+        sdk->liveNessCheckCallback_->end();
+    sdk->liveNessCheckCallback_ = std::move(callback);
     sdk->launchLiveness(typeList);
 }
 
@@ -105,7 +114,6 @@ void Ombrix::launchLiveness(const std::optional<nlohmann::json>& typeList)
     const std::string command = livenessJSONCommand(typeList);
     auto plan = std::make_shared<NVMultipleLivenessController>();
     multipleLiveness_ = plan;
-    faceRequestOpen_ = true;
     plan->setDelegate(std::static_pointer_cast<NVMultipleLivenessDelegate>(shared_from_this()));
     plan->setAppId(NVLivenessSettings::cloudApiId());
     plan->setAppSecret(NVLivenessSettings::cloudApiSecret());
@@ -115,7 +123,7 @@ void Ombrix::launchLiveness(const std::optional<nlohmann::json>& typeList)
 
     auto top = ob_topViewController();
     if (!top) {
-        answerFace(0, "");
+        answerFace(liveNessCheckCallback_, 0, "");
         return;
     }
     plan->setModalPresentationStyle(ombrix::ModalPresentationStyle::FullScreen);
@@ -126,18 +134,16 @@ void Ombrix::launchLiveness(const std::optional<nlohmann::json>& typeList)
     });
 }
 
-void Ombrix::answerFace(int code, const std::string& url)
+void Ombrix::answerFace(const Request& request, int code, const std::string& url)
 {
-    if (!faceRequestOpen_)
-        return; // every request is answered once
-    faceRequestOpen_ = false;
-    if (liveNessCheckCallback_)
-        liveNessCheckCallback_(faceAnswer(code, url));
+    // Every request is answered once; the request refuses a second answer.
+    if (request)
+        request->answer(faceAnswerData(code, url));
 }
 
-void Ombrix::dismissLivenessThen(std::function<void()> then)
+void Ombrix::dismissLivenessThen(const FaceRun& run, std::function<void()> then)
 {
-    if (auto plan = multipleLiveness_.lock()) {
+    if (auto plan = run.plan.lock()) {
         plan->dismissViewControllerAnimated(true, std::move(then));
         return;
     }
@@ -146,9 +152,9 @@ void Ombrix::dismissLivenessThen(std::function<void()> then)
         then();
 }
 
-void Ombrix::restartLiveness()
+void Ombrix::restartLiveness(const FaceRun& run)
 {
-    if (auto plan = multipleLiveness_.lock())
+    if (auto plan = run.plan.lock())
         plan->restart();
 }
 
@@ -174,8 +180,9 @@ void Ombrix::multiLivenessDidFailWithType(uint64_t type, uint64_t /*detectionTyp
                                           std::optional<ombrix::Data>, std::shared_ptr<NVImageArray>,
                                           std::optional<ombrix::Data>)
 {
+    const FaceRun run = currentFaceRun();
     if (type == NVMultipleLivenessErrorTypeFaceLost && detectionIndex == 0) {
-        restartLiveness();
+        restartLiveness(run);
         return;
     }
     if (type == NVMultipleLivenessErrorTypeCamera)
@@ -184,14 +191,7 @@ void Ombrix::multiLivenessDidFailWithType(uint64_t type, uint64_t /*detectionTyp
     // alert's action ends the liveness screens instead, and the page hears code 0.
     const bool curable = type != NVMultipleLivenessErrorTypeBadJson && type != NVMultipleLivenessErrorTypeCloudCredentials &&
                          type != NVMultipleLivenessErrorTypeNoResourceBundle;
-    std::weak_ptr<Ombrix> weak = weak_from_this();
-    auto endScreens = [weak] {
-        if (auto self = weak.lock())
-            self->dismissLivenessThen([weak] {
-                if (auto again = weak.lock())
-                    again->answerFace(0, "");
-            });
-    };
+    auto endScreens = [run] { dismissLivenessThen(run, [run] { answerFace(run.request, 0, ""); }); };
 
     auto top = ob_topViewController();
     const bool kitOnTop = std::dynamic_pointer_cast<NVMultipleLivenessController>(top) ||
@@ -199,20 +199,19 @@ void Ombrix::multiLivenessDidFailWithType(uint64_t type, uint64_t /*detectionTyp
     if (!kitOnTop) {
         // Another controller (an earlier alert) is on top: no second alert. A failure that a
         // restart cannot cure must still not leave the user without a way out.
-        if (!curable && multipleLiveness_.lock() && !std::dynamic_pointer_cast<ombrix::AlertController>(top))
+        if (!curable && run.plan.lock() && !std::dynamic_pointer_cast<ombrix::AlertController>(top))
             endScreens();
         return;
     }
     auto alert = ombrix::AlertController::alertControllerWithTitle("", livenessFailureMessage(type),
                                                                   ombrix::AlertControllerStyle::Alert);
     alert->addAction(ombrix::AlertAction::actionWithTitle(
-        "重新认证", ombrix::AlertActionStyle::Destructive, [weak, curable, endScreens](const ombrix::AlertAction&) {
+        "重新认证", ombrix::AlertActionStyle::Destructive, [run, curable, endScreens](const ombrix::AlertAction&) {
             if (!curable) {
                 endScreens();
                 return;
             }
-            if (auto self = weak.lock())
-                self->restartLiveness();
+            restartLiveness(run);
         }));
     alert->setModalPresentationStyle(ombrix::ModalPresentationStyle::FullScreen);
     top->presentViewController(alert, true);
@@ -220,11 +219,8 @@ void Ombrix::multiLivenessDidFailWithType(uint64_t type, uint64_t /*detectionTyp
 
 void Ombrix::multiLivenessDidCancel()
 {
-    std::weak_ptr<Ombrix> weak = weak_from_this();
-    dismissLivenessThen([weak] {
-        if (auto self = weak.lock())
-            self->answerFace(0, "");
-    });
+    const FaceRun run = currentFaceRun();
+    dismissLivenessThen(run, [run] { answerFace(run.request, 0, ""); });
 }
 
 namespace {
@@ -256,36 +252,49 @@ std::optional<long long> resultCode(const nlohmann::json& reply)
 void Ombrix::multiLivenessDidSuccessfulGetData(std::optional<ombrix::Data>, std::shared_ptr<NVImageArray> nvImages,
                                                std::optional<ombrix::Data>)
 {
-    auto photo = nvImages ? nvImages->firstObject() : nullptr;
-    if (!photo) {
-        restartLiveness();
+    const FaceRun run = currentFaceRun();
+    if (!run.open()) {
+        OB_LOG("======Face活体：no open request, result dropped");
         return;
     }
-    std::weak_ptr<Ombrix> weak = weak_from_this();
-    auto failThenAnswer = [weak](const char* toast) {
-        auto self = weak.lock();
-        if (!self)
-            return;
+    auto photo = nvImages ? nvImages->firstObject() : nullptr;
+    if (!photo) {
+        restartLiveness(run);
+        return;
+    }
+    uploadFacePhoto(run, photo);
+}
+
+void Ombrix::uploadFacePhoto(const FaceRun& run, const std::shared_ptr<const ombrix::Image>& photo)
+{
+    // The reply belongs to the request that sent the photo: once that one is answered or
+    // replaced (the user closed the screens, a new request came), the reply changes nothing.
+    auto ended = [run] {
+        if (run.open())
+            return false;
+        OB_LOG("======Face活体：reply of an ended request dropped");
+        return true;
+    };
+    auto failThenAnswer = [run](const char* toast) {
         OB_LOG("======Face活体：上传照片失败");
         showToastText(toast, 1.5);
-        self->dismissLivenessThen([weak] {
-            if (auto again = weak.lock())
-                again->answerFace(0, "");
-        });
+        dismissLivenessThen(run, [run] { answerFace(run.request, 0, ""); });
     };
+    std::weak_ptr<Ombrix> weak = weak_from_this();
     uploadWithLocation(
         kUploadLocation, photo,
-        [weak, failThenAnswer](const std::optional<nlohmann::json>& reply) {
+        [weak, run, ended, failThenAnswer](const std::optional<nlohmann::json>& reply) {
             auto self = weak.lock();
-            if (!self)
+            if (!self || ended())
                 return;
-            // A reply that is not a JSON object is no usable reply.
+            // A reply that is not a JSON object is no usable reply. A retry needs the screens to
+            // run again on; without them the request ends here.
             if (!reply || !reply->is_object()) {
-                if (self->livenessReTryCount_ < 2) {
+                if (self->livenessReTryCount_ < 2 && run.plan.lock()) {
                     OB_LOG("======Face活体：上传照片失败");
                     showToastText("上传照片失败，请再试一次！", 1.5);
                     self->livenessReTryCount_ += 1;
-                    self->restartLiveness();
+                    restartLiveness(run);
                 } else {
                     failThenAnswer("上传照片失败，请再试一次！");
                 }
@@ -297,8 +306,11 @@ void Ombrix::multiLivenessDidSuccessfulGetData(std::optional<ombrix::Data>, std:
                 return;
             }
             auto content = reply->find("Content");
-            self->answerFace(1, content != reply->end() && content->is_string() ? content->get<std::string>() : "");
-            self->dismissLivenessThen(nullptr);
+            answerFace(run.request, 1, content != reply->end() && content->is_string() ? content->get<std::string>() : "");
+            dismissLivenessThen(run, nullptr);
         },
-        [failThenAnswer] { failThenAnswer("网络错误，请稍后再试！"); });
+        [ended, failThenAnswer] {
+            if (!ended())
+                failThenAnswer("网络错误，请稍后再试！");
+        });
 }

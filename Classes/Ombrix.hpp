@@ -50,6 +50,8 @@
 
 #include <nlohmann/json.hpp>
 
+class OBBridgeRequest;
+
 class Ombrix : public std::enable_shared_from_this<Ombrix>,
                public NVMultipleLivenessDelegate,
                public ombrix::ContactPickerDelegate {
@@ -61,8 +63,8 @@ public:
 
     // The host callback: the quit notice or the page's close data; nullopt stands for nil.
     using HostCallback = std::function<void(const std::optional<nlohmann::json>& object)>;
-    // Receives a bridge answer (a JSON text) for the page.
-    using AnswerCallback = std::function<void(const std::string& answer)>;
+    // A page's request through the bridge, answered once (Classes/OBBridgeRequest.hpp).
+    using Request = std::shared_ptr<OBBridgeRequest>;
     // The gateway's reply parsed as JSON (an object or an array), nullopt when the body is not JSON.
     using ReplyBlock = std::function<void(const std::optional<nlohmann::json>& reply)>;
     using ErrorBlock = std::function<void()>;
@@ -89,21 +91,23 @@ public:
 
     // --- Liveness and contacts (answers for the page) ---
 
-    // Runs a face check for the page's action codes and answers through `callback`.
-    static void showLiveNessWithTypeList(const std::optional<nlohmann::json>& typeList, AnswerCallback callback);
-    // Shows the contact picker and answers through `callback` with the contact chosen.
-    static void showContactPickerWithContactCallback(AnswerCallback callback);
+    // Runs a face check for the page's action codes and answers `callback`, the page's request.
+    // Its upload reply, its retries and its cancel belong to it: once it is answered or replaced,
+    // they answer nothing, and a late reply shows and restarts nothing.
+    static void showLiveNessWithTypeList(const std::optional<nlohmann::json>& typeList, Request callback);
+    // Shows the contact picker and answers `callback`, the page's request, with the contact chosen.
+    static void showContactPickerWithContactCallback(Request callback);
     // The action names of the liveness command for the page's action codes (1 and 3 "NOD",
     // 2 "YAW", 4 "MOUTH"; others skipped; none gives "MOUTH", "NOD", "YAW").
     static std::vector<std::string> livenessActionNames(const std::optional<nlohmann::json>& typeList);
     // The pretty-printed liveness command: "sequence", "outType" "singleImg", "Complexity" 1.
     static std::string livenessJSONCommand(const std::optional<nlohmann::json>& typeList);
-    // {"method":"face","data":{"code":<code>,"url":<url as a JSON string>}}
-    static std::string faceAnswer(int code, const std::string& url);
-    // {"method":"contacts","data":{"name":<name>,"phone":<phone>}}, values as JSON strings.
-    static std::string contactsAnswer(const std::string& name, const std::string& phone);
+    // The face answer's data, {"code":<code>,"url":<url>}.
+    static nlohmann::ordered_json faceAnswerData(int code, const std::string& url);
+    // The contacts answer's data, {"name":<name>,"phone":<phone>}.
+    static nlohmann::ordered_json contactsAnswerData(const std::string& name, const std::string& phone);
 
-    // The contact picker's choice: answered to the page 0.3 s later with the cleaned name and number.
+    // The contact picker's choice: answered to the page 0.3 s after it with the cleaned name and number.
     void contactPickerDidSelectPhoneNumber(ombrix::ContactPickerViewController& picker, const ombrix::Contact& contact,
                                            const std::string& phoneNumber) override;
     // Spaces, no-break spaces and "-" removed, then a leading "+86" dropped.
@@ -127,7 +131,7 @@ public:
     // The plan controller of the current face request (held by its presentation).
     std::shared_ptr<NVMultipleLivenessController> multipleLiveness() const { return multipleLiveness_.lock(); }
     // Whether a face request waits for its answer.
-    bool faceRequestOpen() const { return faceRequestOpen_; }
+    bool faceRequestOpen() const;
 
     // Launchers of the liveness check and the contact picker, replaceable by a host or a test.
     using LivenessLauncher = std::function<void(const std::optional<nlohmann::json>& typeList)>;
@@ -165,8 +169,8 @@ public:
     void setLivenessReTryCount(int value) { livenessReTryCount_ = value; }
     const HostCallback& callback() const { return callback_; }
     void setCallback(HostCallback callback) { callback_ = std::move(callback); }
-    const AnswerCallback& liveNessCheckCallback() const { return liveNessCheckCallback_; }
-    void setLiveNessCheckCallback(AnswerCallback callback) { liveNessCheckCallback_ = std::move(callback); }
+    // The latest face request (answered or not).
+    const Request& liveNessCheckCallback() const { return liveNessCheckCallback_; }
     const std::shared_ptr<ombrix::NavigationController>& navigationController() const { return navigationController_; }
     void setNavigationController(std::shared_ptr<ombrix::NavigationController> navigation)
     {
@@ -174,8 +178,8 @@ public:
     }
     // The view serving as the loading indicator (null when none is shown).
     const std::shared_ptr<ombrix::ProgressHUD>& loadingHUD() const { return loadingHUD_; }
-    const AnswerCallback& contackInfoCallback() const { return contackInfoCallback_; }
-    void setContackInfoCallback(AnswerCallback callback) { contackInfoCallback_ = std::move(callback); }
+    // The latest contacts request (answered or not).
+    const Request& contackInfoCallback() const { return contackInfoCallback_; }
 
     // The gateway context, shared by every container and never cleared.
     GatewayContext& ckDict() { return ckDict_; }
@@ -243,11 +247,18 @@ public:
 private:
     bool loadingShown() const;
     void launchLiveness(const std::optional<nlohmann::json>& typeList);
-    // Gives the open face request its one answer.
-    void answerFace(int code, const std::string& url);
-    // Dismisses the liveness screens, then runs `then` (at once when they have gone already).
-    void dismissLivenessThen(std::function<void()> then);
-    void restartLiveness();
+    // The liveness screens of one face request and what it needs to end them.
+    struct FaceRun {
+        Request request;
+        std::weak_ptr<NVMultipleLivenessController> plan;
+        bool open() const;
+    };
+    FaceRun currentFaceRun() const { return {liveNessCheckCallback_, multipleLiveness_}; }
+    static void answerFace(const Request& request, int code, const std::string& url);
+    // Dismisses the run's liveness screens, then runs `then` (at once when they have gone already).
+    static void dismissLivenessThen(const FaceRun& run, std::function<void()> then);
+    static void restartLiveness(const FaceRun& run);
+    void uploadFacePhoto(const FaceRun& run, const std::shared_ptr<const ombrix::Image>& photo);
     void instanceShowLoading();
     void instanceHideLoading();
     ombrix::URLRequest gatewayRequest(const std::string& location, const std::string& contentType,
@@ -261,11 +272,10 @@ private:
     int livenessReTryCount_ = 0;
     HostCallback callback_;
     GatewayContext ckDict_;
-    AnswerCallback liveNessCheckCallback_;
-    AnswerCallback contackInfoCallback_;
+    Request liveNessCheckCallback_;
+    Request contackInfoCallback_;
     std::vector<std::string> startURLs_;
     std::shared_ptr<ombrix::NavigationController> navigationController_;
     std::weak_ptr<NVMultipleLivenessController> multipleLiveness_;
-    bool faceRequestOpen_ = false;
     std::shared_ptr<ombrix::ProgressHUD> loadingHUD_;
 };

@@ -169,11 +169,11 @@ bool ContactPickerViewController::pick(size_t row)
     const Contact contact = store_.contacts()[rows_[row].contact];
     const std::string number = contact.phoneNumbers[rows_[row].number];
     auto self = std::static_pointer_cast<ContactPickerViewController>(shared_from_this());
-    // The picker closes itself, then tells its delegate.
-    dismissViewControllerAnimated(true, [self, contact, number] {
-        if (auto delegate = self->delegate_.lock())
-            delegate->contactPickerDidSelectPhoneNumber(*self, contact, number);
-    });
+    // The picker starts closing itself and tells its delegate of the choice at once, as the
+    // platform's picker does: what the delegate does next does not wait for the animation.
+    dismissViewControllerAnimated(true);
+    if (auto delegate = delegate_.lock())
+        delegate->contactPickerDidSelectPhoneNumber(*self, contact, number);
     return true;
 }
 

@@ -3,7 +3,8 @@
 // gives and lets the user pick one or cancel, as the platform's address-book picker does when it
 // shows phone numbers only. It is a plain view tree: one row button per phone number ("<family>
 // <given>  <number>") under a "取消" button; the host's user taps, a test calls pick() or
-// cancel(). Either way the picker dismisses itself, then tells its delegate.
+// cancel(). Either way the picker dismisses itself; a choice is told to its delegate at once, as
+// the dismissal starts, a cancel when the dismissal has completed.
 //
 //   auto picker = std::make_shared<ContactPickerViewController>(ContactStore::fromSettings());
 //   picker->setDelegate(host);                      // weak

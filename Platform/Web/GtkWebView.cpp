@@ -382,6 +382,7 @@ struct GtkWebView::Impl {
                     delegate->didReceiveServerRedirectForProvisionalNavigation(self->owner);
                 break;
             case WEBKIT_LOAD_COMMITTED:
+                self->owner.mainFrameCommitted(self->owner.URL());
                 if (delegate)
                     delegate->didCommitNavigation(self->owner);
                 break;

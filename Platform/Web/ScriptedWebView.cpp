@@ -183,6 +183,7 @@ void ScriptedWebView::run(std::uint64_t navigation, std::string url, HistoryStep
     notifyObservers(Property::Title);
     progress_ = 0.5;
     notifyObservers(Property::EstimatedProgress);
+    mainFrameCommitted(url);
     if (auto delegate = navigationDelegate())
         delegate->didCommitNavigation(*this);
     if (stale())

@@ -54,6 +54,12 @@ WebView::ObservationId WebView::observe(Property property, std::function<void(We
 
 void WebView::removeObservation(ObservationId id) { observations_.erase(id); }
 
+void WebView::mainFrameCommitted(std::optional<std::string> url)
+{
+    committedURL_ = std::move(url);
+    ++navigationGeneration_;
+}
+
 void WebView::notifyObservers(Property property)
 {
     // Observers may remove themselves or others while we walk: go by id.

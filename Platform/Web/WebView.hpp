@@ -200,6 +200,12 @@ public:
 
     virtual std::optional<std::string> URL() const = 0;
     virtual std::optional<std::string> title() const = 0;
+    // The document shown: URL() runs ahead to a navigation still on its way (and follows the
+    // page's own history steps), while these change only when a main-frame navigation commits:
+    // the URL the document was committed with, and the count of such commits, so that a
+    // document loaded anew (a reload, going back, a second visit of the same URL) is another one.
+    const std::optional<std::string>& committedURL() const { return committedURL_; }
+    std::uint64_t navigationGeneration() const { return navigationGeneration_; }
     virtual double estimatedProgress() const = 0;
     virtual bool isLoading() const = 0;
 
@@ -231,10 +237,14 @@ public:
 protected:
     // For implementations: calls the observers of `property`.
     void notifyObservers(Property property);
+    // For implementations: a main-frame navigation to `url` committed, before the delegate hears of it.
+    void mainFrameCommitted(std::optional<std::string> url);
     std::shared_ptr<WebViewConfiguration> configuration_;
 
 private:
     std::weak_ptr<WebNavigationDelegate> navigationDelegate_;
+    std::optional<std::string> committedURL_;
+    std::uint64_t navigationGeneration_ = 0;
     struct Observation {
         Property property;
         std::function<void(WebView&)> changed;

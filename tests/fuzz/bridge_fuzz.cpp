@@ -1,6 +1,7 @@
 // Bridge message bodies from a page: any text (or the JSON value it holds) is read as a request
 // without crashing, its action codes map to a command, and answers built from any text parse
 // back to that text.
+#include "Classes/OBBridgeRequest.hpp"
 #include "Classes/OBMainViewController.hpp"
 #include "Classes/OBWKScriptMessageHandler.hpp"
 #include "Classes/Ombrix.hpp"
@@ -26,9 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     if (ombrix::isValidUTF8(text)) {
-        const auto face = nlohmann::json::parse(Ombrix::faceAnswer(1, text));
+        const auto face = nlohmann::json::parse(OBBridgeRequest::answerText("face", Ombrix::faceAnswerData(1, text)));
         if (face["data"]["url"] != text) __builtin_trap();
-        const auto contacts = nlohmann::json::parse(Ombrix::contactsAnswer(text, text));
+        const auto contacts = nlohmann::json::parse(OBBridgeRequest::answerText("contacts", Ombrix::contactsAnswerData(text, text)));
         if (contacts["data"]["name"] != text) __builtin_trap();
     }
     (void)OBMainViewController::getCookieItemWithName("token", text);

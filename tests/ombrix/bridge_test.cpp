@@ -3,7 +3,9 @@
 
 #include "ContainerFixture.hpp"
 
+#include "Classes/OBBridgeRequest.hpp"
 #include "Classes/OBWKScriptMessageHandler.hpp"
+#include "Platform/Net/URLError.hpp"
 #include "Platform/Foundation/Log.hpp"
 
 using namespace ombrix;
@@ -212,17 +214,24 @@ TEST_F(Bridge, AnswersReachThePageAsArguments)
 {
     auto container = open();
     auto web = scripted(container);
-    post(container, {{"method", "face"}, {"data", {1}}});
-    post(container, {{"method", "contacts"}});
-    const auto& face = Ombrix::shareInstance()->liveNessCheckCallback();
-    const auto& contacts = Ombrix::shareInstance()->contackInfoCallback();
-    ASSERT_TRUE(face);
-    ASSERT_TRUE(contacts);
-
+    auto askFace = [&] {
+        post(container, {{"method", "face"}, {"data", {1}}});
+        return Ombrix::shareInstance()->liveNessCheckCallback();
+    };
     const std::string hostile = "x'); alert(1); ('\\\n\u2028</script>\"张三";
-    face(Ombrix::faceAnswer(1, "https://cdn.example.com/a.jpeg"));
-    face(Ombrix::faceAnswer(1, hostile));
-    contacts(Ombrix::contactsAnswer(hostile, "13800000000"));
+    auto first = askFace();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->answer(Ombrix::faceAnswerData(1, "https://cdn.example.com/a.jpeg")));
+    EXPECT_FALSE(first->answer(Ombrix::faceAnswerData(0, ""))) << "a request is answered once";
+    auto second = askFace();
+    ASSERT_TRUE(second);
+    ASSERT_NE(second, first);
+    second->answer(Ombrix::faceAnswerData(1, hostile));
+    post(container, {{"method", "contacts"}});
+    auto contacts = Ombrix::shareInstance()->contackInfoCallback();
+    ASSERT_TRUE(contacts);
+    EXPECT_EQ(contacts->method(), "contacts");
+    contacts->answer(Ombrix::contactsAnswerData(hostile, "13800000000"));
     settle();
     const auto& calls = web->asyncCalls();
     ASSERT_EQ(calls.size(), 3u);
@@ -234,16 +243,121 @@ TEST_F(Bridge, AnswersReachThePageAsArguments)
     EXPECT_EQ(answer["data"]["url"], hostile) << "the page's JSON.parse gives the value back";
     const auto contact = nlohmann::json::parse(calls[2].arguments["a"].get<std::string>());
     EXPECT_EQ(contact, nlohmann::json({{"method", "contacts"}, {"data", {{"name", hostile}, {"phone", "13800000000"}}}}));
+    EXPECT_EQ(OBBridgeRequest::answerText("contacts", Ombrix::contactsAnswerData("张三", "138")),
+              R"({"method":"contacts","data":{"name":"张三","phone":"138"}})");
     EXPECT_TRUE(web->evaluatedScripts().empty() || web->evaluatedScripts().back().find("onNativeCall") == std::string::npos);
 
     // A page that has gone away gets nothing, and nothing breaks.
+    auto last = askFace();
     std::weak_ptr<OBMainViewController> weak = container;
     container->backButton()->tap();
     container.reset();
     web.reset();
     settle();
-    face(Ombrix::faceAnswer(0, ""));
+    EXPECT_TRUE(last->answer(Ombrix::faceAnswerData(0, "")));
     settle();
+}
+
+TEST_F(Bridge, AnswersGoOnlyToTheDocumentThatAsked)
+{
+    // Between the request and its answer the web view may show another document: a page of
+    // another site, another page of the same site, the same page loaded anew. None of them
+    // hears the answer, and the log keeps its contents to itself.
+    struct Row {
+        const char* name;
+        std::function<void(ScriptedWebView&)> meanwhile;
+        bool delivered;
+    };
+    const Row rows[] = {
+        {"still shown", [](ScriptedWebView&) {}, true},
+        {"another site", [](ScriptedWebView& web) { web.loadRequest(URLRequest("https://evil.org/x")); }, false},
+        {"another page of the site", [](ScriptedWebView& web) { web.loadRequest(URLRequest("https://pay.example.com/y")); }, false},
+        {"reloaded", [](ScriptedWebView& web) { web.reload(); }, false},
+        {"the same URL anew", [](ScriptedWebView& web) { web.loadRequest(URLRequest(kStart)); }, false},
+        {"a navigation cancelled before it committed",
+         [](ScriptedWebView& web) {
+             web.failNextNavigation(NavigationError{URLError::error(URLError::Cancelled), "https://evil.org/"});
+             web.loadRequest(URLRequest("https://evil.org/"));
+         },
+         true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Ombrix::resetProcessStateForTesting();
+        auto container = open();
+        auto web = scripted(container);
+        for (const char* method : {"contacts", "face"}) {
+            SCOPED_TRACE(method);
+            post(container, {{"method", method}});
+            auto request = std::string(method) == "face" ? Ombrix::shareInstance()->liveNessCheckCallback()
+                                                         : Ombrix::shareInstance()->contackInfoCallback();
+            ASSERT_TRUE(request);
+            const size_t before = web->asyncCalls().size();
+            row.meanwhile(*web);
+            settle();
+            Log::Capture log;
+            EXPECT_TRUE(request->answer(Ombrix::contactsAnswerData("Secret Name", "13912345678")));
+            settle();
+            EXPECT_EQ(web->asyncCalls().size(), before + (row.delivered ? 1 : 0));
+            EXPECT_EQ(log.text().find("Secret"), std::string::npos);
+            EXPECT_EQ(log.text().find("139"), std::string::npos);
+            if (!row.delivered) {
+                EXPECT_NE(log.text().find("dropped"), std::string::npos);
+            }
+            // Back to the start page for the next method: a document of its own.
+            web->loadRequest(URLRequest(kStart));
+            settle();
+        }
+    }
+}
+
+TEST_F(Bridge, AnswerWaitsForTheGateOfThePageShown)
+{
+    // The same document, but its host no longer passes the gate when the answer comes (the
+    // product's web domains were changed meanwhile): the answer is dropped.
+    Settings::shared().set(OmbrixSettings::kWebDomains, "example.net");
+    auto container = open("https://h5.example.net/x");
+    auto web = scripted(container);
+    post(container, {{"method", "contacts"}});
+    auto request = Ombrix::shareInstance()->contackInfoCallback();
+    ASSERT_TRUE(request);
+    Settings::shared().set(OmbrixSettings::kWebDomains, "example.org");
+    request->answer(Ombrix::contactsAnswerData("n", "1"));
+    settle();
+    EXPECT_TRUE(web->asyncCalls().empty());
+}
+
+TEST_F(Bridge, MessagesCountOnlyWhileThePageShownPassesTheGate)
+{
+    // A message stamped with the start page, handled once the web view shows another page.
+    struct Row {
+        const char* name;
+        std::string shown;
+        bool taken;
+    };
+    const Row rows[] = {
+        {"the start page itself", kStart, true},
+        {"another page of the site", "https://pay.example.com/x", true},
+        {"another site", "https://evil.org/x", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Ombrix::resetProcessStateForTesting();
+        faceRequests_.clear();
+        contactRequests_ = 0;
+        callbacks_.clear();
+        auto container = open(row.shown);
+        scripted(container)->setScriptResult("document.cookie", {nlohmann::json("token=T1"), std::nullopt});
+        Log::Capture log;
+        for (const char* method : {"face", "contacts", "close"})
+            post(container, {{"method", method}}, ScriptedWebView::mainFrame(kStart));
+        EXPECT_EQ(faceRequests_.size(), row.taken ? 1u : 0u);
+        EXPECT_EQ(contactRequests_, row.taken ? 1 : 0);
+        EXPECT_EQ(callbacks_.size(), row.taken ? 1u : 0u);
+        if (!row.taken) {
+            EXPECT_NE(log.text().find("refused"), std::string::npos);
+        }
+    }
 }
 
 TEST_F(Bridge, ActionCodesAndTheLivenessCommand)

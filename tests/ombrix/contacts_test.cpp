@@ -3,6 +3,8 @@
 
 #include "ContainerFixture.hpp"
 
+#include "Classes/OBBridgeRequest.hpp"
+
 #include "Platform/Contacts/ContactPickerViewController.hpp"
 #include "Platform/Foundation/Log.hpp"
 
@@ -28,7 +30,8 @@ protected:
     }
     std::shared_ptr<ContactPickerViewController> ask()
     {
-        Ombrix::showContactPickerWithContactCallback([this](const std::string& a) { answers_.push_back(a); });
+        Ombrix::showContactPickerWithContactCallback(
+            OBBridgeRequest::withDelivery("contacts", [this](const std::string& a) { answers_.push_back(a); }));
         settle();
         return std::dynamic_pointer_cast<ContactPickerViewController>(hostScreen_->presentedViewController());
     }
@@ -73,16 +76,17 @@ TEST_F(Contacts, ChoiceIsAnsweredAfterAPause)
     Log::Capture log;
     picker->rowButtons()[0]->tap();
     ombrix::RunLoop::main().runUntilIdle();
-    clock_->advance(0.3); // the picker's own dismissal
-    ombrix::RunLoop::main().runUntilIdle();
-    EXPECT_FALSE(hostScreen_->presentedViewController());
     EXPECT_TRUE(answers_.empty()) << "not at once";
+    // The pause runs from the choice, alongside the picker's own closing, not after it.
     clock_->advance(0.29);
     ombrix::RunLoop::main().runUntilIdle();
     EXPECT_TRUE(answers_.empty());
     clock_->advance(0.02);
     ombrix::RunLoop::main().runUntilIdle();
     EXPECT_EQ(answers_, std::vector<std::string>{R"({"method":"contacts","data":{"name":"张三丰","phone":"13800138000"}})"});
+    settle();
+    EXPECT_FALSE(hostScreen_->presentedViewController()) << "the picker closed itself";
+    EXPECT_EQ(answers_.size(), 1u);
     EXPECT_EQ(log.text().find("138"), std::string::npos) << "no number in the log";
     EXPECT_EQ(log.text().find("张"), std::string::npos) << "no name in the log";
 }

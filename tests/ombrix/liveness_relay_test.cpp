@@ -4,6 +4,8 @@
 
 #include "ContainerFixture.hpp"
 
+#include "Classes/OBBridgeRequest.hpp"
+
 #include "Libraries/NVMultipleLiveness/NVLivefaceViewController.hpp"
 #include "NVLivenessSDK/NVLivenessSettings.hpp"
 #include "Platform/Foundation/Log.hpp"
@@ -46,7 +48,9 @@ protected:
     // A face request from the page, its plan controller presented and started.
     std::shared_ptr<NVMultipleLivenessController> request(const nlohmann::json& codes = {1, 2})
     {
-        Ombrix::showLiveNessWithTypeList(codes, [this](const std::string& answer) { answers_.push_back(answer); });
+        Ombrix::showLiveNessWithTypeList(codes, OBBridgeRequest::withDelivery("face", [this](const std::string& answer) {
+                                             answers_.push_back(answer);
+                                         }));
         settle();
         return Ombrix::shareInstance()->multipleLiveness();
     }
@@ -188,7 +192,8 @@ TEST_F(LivenessRelay, SecondRequestDoesNotStackAKit)
     auto plan = request();
     ASSERT_TRUE(plan);
     std::vector<std::string> second;
-    Ombrix::showLiveNessWithTypeList(nlohmann::json{4}, [&](const std::string& a) { second.push_back(a); });
+    Ombrix::showLiveNessWithTypeList(nlohmann::json{4},
+                                     OBBridgeRequest::withDelivery("face", [&](const std::string& a) { second.push_back(a); }));
     settle();
     EXPECT_EQ(second, std::vector<std::string>{kCancelAnswer});
     EXPECT_EQ(Ombrix::shareInstance()->multipleLiveness(), plan) << "the first run goes on";
@@ -276,4 +281,77 @@ TEST_F(LivenessRelay, SuccessWithoutAnImageRestartsSilently)
     EXPECT_EQ(gateway_.requestCount(), 0u);
     EXPECT_TRUE(answers_.empty());
     EXPECT_TRUE(livenessOnScreen());
+}
+
+TEST_F(LivenessRelay, LateReplyOfAnEndedRequestChangesNothing)
+{
+    // The user closes the screens while the photo is on its way; the page asks again; then the
+    // gateway's reply to the first photo arrives. Whatever it says belongs to the first request.
+    struct Row {
+        const char* name;
+        Reply reply;
+    };
+    const Row rows[] = {
+        {"accepted", {200, {}, bytes(R"({"Result":200,"Content":"https://cdn.example.com/old.jpeg"})")}},
+        {"unreadable", {200, {}, bytes("<html>oops</html>")}},
+        {"refused", {200, {}, bytes(R"({"Result":500})")}},
+        {"server error", {500, {}, bytes("{}")}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        answers_.clear();
+        gateway_.setReply(Ombrix::kUploadLocation, row.reply);
+        gateway_.stall(Ombrix::kUploadLocation);
+        ASSERT_TRUE(request());
+        const size_t before = gateway_.requestCount();
+        Ombrix::shareInstance()->multiLivenessDidSuccessfulGetData(std::nullopt, photos(), std::nullopt);
+        ASSERT_TRUE(gateway_.waitForRequests(before + 1));
+        Ombrix::shareInstance()->multiLivenessDidCancel();
+        settle();
+        ASSERT_EQ(answers_, std::vector<std::string>{kCancelAnswer});
+
+        std::vector<std::string> second;
+        Ombrix::showLiveNessWithTypeList(nlohmann::json{4}, OBBridgeRequest::withDelivery("face", [&](const std::string& a) {
+                                             second.push_back(a);
+                                         }));
+        settle();
+        auto plan = Ombrix::shareInstance()->multipleLiveness();
+        ASSERT_TRUE(plan) << "the second run is on screen";
+        settle(8); // earlier toasts fade
+        ASSERT_TRUE(toasts().empty());
+
+        gateway_.release(Ombrix::kUploadLocation);
+        ASSERT_TRUE(runUntil([&] { return Ombrix::shareInstance()->hudCount() == 0; }));
+        EXPECT_TRUE(toasts().empty()) << "no toast for a reply nobody waits for";
+        settle();
+        EXPECT_TRUE(second.empty()) << "the new request is not answered with the old photo";
+        EXPECT_EQ(answers_.size(), 1u) << "the first request was answered once";
+        EXPECT_EQ(Ombrix::shareInstance()->livenessReTryCount(), 0) << "no retry spent";
+        EXPECT_EQ(Ombrix::shareInstance()->multipleLiveness(), plan) << "the second run stays on screen";
+        EXPECT_TRUE(livenessOnScreen());
+
+        // The second request still gets its own answer.
+        Ombrix::shareInstance()->multiLivenessDidCancel();
+        settle();
+        EXPECT_EQ(second, std::vector<std::string>{kCancelAnswer});
+    }
+}
+
+TEST_F(LivenessRelay, RetryNeedsItsScreens)
+{
+    // An unreadable reply while the request is open but its screens went without a word: no
+    // retry is spent on screens that are not there; the request ends with code 0.
+    gateway_.setReply(Ombrix::kUploadLocation, {200, {}, bytes("<html>oops</html>")});
+    gateway_.stall(Ombrix::kUploadLocation);
+    ASSERT_TRUE(request());
+    const size_t before = gateway_.requestCount();
+    Ombrix::shareInstance()->multiLivenessDidSuccessfulGetData(std::nullopt, photos(), std::nullopt);
+    ASSERT_TRUE(gateway_.waitForRequests(before + 1));
+    Ombrix::shareInstance()->multipleLiveness()->dismissViewControllerAnimated(false);
+    settle();
+    ASSERT_FALSE(Ombrix::shareInstance()->multipleLiveness());
+    gateway_.release(Ombrix::kUploadLocation);
+    ASSERT_TRUE(runUntil([&] { return !answers_.empty(); }));
+    EXPECT_EQ(answers_, std::vector<std::string>{kCancelAnswer});
+    EXPECT_EQ(Ombrix::shareInstance()->livenessReTryCount(), 0);
 }

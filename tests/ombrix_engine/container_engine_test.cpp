@@ -1,11 +1,14 @@
 // The web container and its script bridge on the real web engine (WebKitGTK), under a virtual
 // display: answers with hostile text received intact by the page, an iframe of another origin
-// that cannot reach the bridge, the user-agent token, and a page whose "close" reaches the host.
+// that cannot reach the bridge, the user-agent token, a page whose "close" reaches the host, and
+// a contact answer that only the document that asked for it receives.
 
+#include "Classes/OBBridgeRequest.hpp"
 #include "Classes/OBMainViewController.hpp"
 #include "Classes/OBNavigationController.hpp"
 #include "Classes/Ombrix.hpp"
 #include "Classes/OmbrixSettings.hpp"
+#include "Platform/Contacts/ContactPickerViewController.hpp"
 #include "Platform/Dispatch/RunLoop.hpp"
 #include "Platform/Foundation/Settings.hpp"
 #include "Platform/Foundation/UserDefaults.hpp"
@@ -17,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <unistd.h>
 
 using namespace ombrix;
@@ -110,8 +114,14 @@ TEST_F(ContainerOnEngine, HostileAnswersArriveIntact)
 {
     auto container = enter(site_.baseURL() + "/flow");
     ASSERT_TRUE(container);
-    evaluate(container, R"(post({method: "face", data: "[1,4]"}); 1)");
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return !faces_.empty(); }, kDeadline));
+    auto ask = [&] {
+        const size_t before = faces_.size();
+        evaluate(container, R"(post({method: "face", data: "[1,4]"}); 1)");
+        EXPECT_TRUE(RunLoop::main().runUntil([&] { return faces_.size() > before; }, kDeadline));
+        return Ombrix::shareInstance()->liveNessCheckCallback();
+    };
+    ask();
+    ASSERT_EQ(faces_.size(), 1u);
     EXPECT_EQ(faces_.front(), nlohmann::json({1, 4}));
 
     const std::vector<std::string> values = {
@@ -121,8 +131,11 @@ TEST_F(ContainerOnEngine, HostileAnswersArriveIntact)
         "</script><script>window.pwned=1</script>",
         "人脸照片上传成功",
     };
-    for (const auto& value : values)
-        Ombrix::shareInstance()->liveNessCheckCallback()(Ombrix::faceAnswer(1, value));
+    for (const auto& value : values) {
+        auto request = ask();
+        ASSERT_TRUE(request);
+        request->answer(Ombrix::faceAnswerData(1, value));
+    }
     ASSERT_TRUE(RunLoop::main().runUntil(
         [&] {
             auto n = evaluate(container, "window.answers.length");
@@ -133,7 +146,8 @@ TEST_F(ContainerOnEngine, HostileAnswersArriveIntact)
     ASSERT_TRUE(answers && answers->is_array());
     for (size_t i = 0; i < values.size(); ++i) {
         SCOPED_TRACE(values[i]);
-        EXPECT_EQ((*answers)[i], Ombrix::faceAnswer(1, values[i])) << "the page got exactly the JSON text";
+        EXPECT_EQ((*answers)[i], OBBridgeRequest::answerText("face", Ombrix::faceAnswerData(1, values[i])))
+            << "the page got exactly the JSON text";
         EXPECT_EQ(nlohmann::json::parse((*answers)[i].get<std::string>())["data"]["url"], values[i]);
     }
     EXPECT_EQ(evaluate(container, "typeof window.pwned"), nlohmann::json("undefined"));
@@ -190,4 +204,79 @@ TEST_F(ContainerOnEngine, CloseReachesTheHostCallback)
     EXPECT_EQ(callbacks_.front(), nlohmann::json({{"orderId", "A1"}, {"paid", true}}));
     RunLoop::main().runUntil([&] { return !host_->presentedViewController(); }, kDeadline);
     EXPECT_FALSE(host_->presentedViewController()) << "the container's navigation controller was dismissed";
+}
+
+TEST_F(ContainerOnEngine, ContactAnswerReachesOnlyTheDocumentThatAsked)
+{
+    const auto cards = folder_ / "contacts.vcf";
+    std::ofstream(cards) << "BEGIN:VCARD\r\nVERSION:3.0\r\nN:王;五;;;\r\nTEL:+86 139-0000-1111\r\nEND:VCARD\r\n";
+    Settings::shared().set(ContactStore::kVCardFileSetting, cards.string());
+    LoopbackServer other; // "localhost" is another site than 127.0.0.1
+    other.setReply("/flow", html(kFlowPage));
+    const std::string start = site_.baseURL() + "/flow";
+    const std::string elsewhere = "http://localhost:" + std::to_string(other.port()) + "/flow";
+
+    auto container = enter(start);
+    ASSERT_TRUE(container);
+    auto web = container->wkWebView()->webView();
+    auto shown = [&](const std::string& url) {
+        return RunLoop::main().runUntil(
+            [&] {
+                if (web->committedURL() != url || web->isLoading())
+                    return false;
+                auto ready = evaluate(container, "typeof window.answers");
+                return ready && *ready == "object";
+            },
+            kDeadline);
+    };
+    auto answersOnPage = [&] { return evaluate(container, "window.answers"); };
+    // The page asks; the picker comes up over the container.
+    auto ask = [&]() -> std::shared_ptr<ContactPickerViewController> {
+        evaluate(container, R"(post({method: "contacts"}); 1)");
+        std::shared_ptr<ContactPickerViewController> picker;
+        RunLoop::main().runUntil(
+            [&] {
+                picker = std::dynamic_pointer_cast<ContactPickerViewController>(Ombrix::ob_topViewController());
+                return picker && picker->isViewLoaded() && !picker->rowButtons().empty();
+            },
+            kDeadline);
+        return picker;
+    };
+    auto chooseAndWait = [&](const std::shared_ptr<ContactPickerViewController>& picker) {
+        picker->rowButtons()[0]->tap();
+        RunLoop::main().runUntil([] { return false; }, 1.0); // the answer's pause, and some
+    };
+
+    // The page that asked and still shows gets its contact.
+    auto picker = ask();
+    ASSERT_TRUE(picker);
+    chooseAndWait(picker);
+    auto answers = answersOnPage();
+    ASSERT_TRUE(answers && answers->is_array());
+    ASSERT_EQ(answers->size(), 1u);
+    EXPECT_EQ((*answers)[0], R"({"method":"contacts","data":{"name":"王五","phone":"13900001111"}})");
+
+    // The page asks, then navigates to another site before the choice: that site hears nothing.
+    picker = ask();
+    ASSERT_TRUE(picker);
+    evaluate(container, "location.href = " + nlohmann::json(elsewhere).dump() + "; 1");
+    ASSERT_TRUE(shown(elsewhere));
+    chooseAndWait(picker);
+    answers = answersOnPage();
+    ASSERT_TRUE(answers && answers->is_array());
+    EXPECT_TRUE(answers->empty()) << "another site received: " << answers->dump();
+
+    // The page asks, goes away and is loaded anew: the new document is not the one that asked.
+    container->loadURL(start);
+    ASSERT_TRUE(shown(start));
+    picker = ask();
+    ASSERT_TRUE(picker);
+    evaluate(container, "location.href = " + nlohmann::json(elsewhere).dump() + "; 1");
+    ASSERT_TRUE(shown(elsewhere));
+    evaluate(container, "location.href = " + nlohmann::json(start).dump() + "; 1");
+    ASSERT_TRUE(shown(start));
+    chooseAndWait(picker);
+    answers = answersOnPage();
+    ASSERT_TRUE(answers && answers->is_array());
+    EXPECT_TRUE(answers->empty()) << "a new document received: " << answers->dump();
 }

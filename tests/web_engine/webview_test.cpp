@@ -416,9 +416,19 @@ TEST_F(GtkWebViewTest, PolicyCancelsOtherSchemesAndHistoryGoesBack)
     ASSERT_TRUE(web);
     const std::string first = server.baseURL() + "/one";
     const std::string second = server.baseURL() + "/two";
+    EXPECT_FALSE(web->committedURL());
     web->loadRequest(URLRequest(first));
     ASSERT_TRUE(waitForLoad());
     EXPECT_EQ(delegate->events, (std::vector<std::string>{"policy " + first, "start", "commit", "finish"}));
+    // Each committed document is a generation of its own; a same-document step is not.
+    EXPECT_EQ(web->committedURL(), first);
+    auto generation = web->navigationGeneration();
+    evaluate(*web, "history.replaceState({}, '', '/one#moved'); 1");
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return web->URL() == first + "#moved"; }, kLoadDeadline));
+    EXPECT_EQ(web->navigationGeneration(), generation);
+    EXPECT_EQ(web->committedURL(), first);
+    evaluate(*web, "history.replaceState({}, '', '/one'); 1");
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return web->URL() == first; }, kLoadDeadline));
 
     delegate->events.clear();
     evaluate(*web, "location.href = 'tel:10086'");
@@ -433,6 +443,9 @@ TEST_F(GtkWebViewTest, PolicyCancelsOtherSchemesAndHistoryGoesBack)
     EXPECT_EQ(delegate->actions.back().navigationType, NavigationType::LinkActivated);
     EXPECT_EQ(web->URL(), second);
     EXPECT_TRUE(web->canGoBack());
+    EXPECT_EQ(web->committedURL(), second);
+    EXPECT_GT(web->navigationGeneration(), generation);
+    generation = web->navigationGeneration();
 
     delegate->events.clear();
     web->goBack();
@@ -440,6 +453,9 @@ TEST_F(GtkWebViewTest, PolicyCancelsOtherSchemesAndHistoryGoesBack)
     EXPECT_EQ(web->URL(), first);
     EXPECT_FALSE(web->canGoBack());
     EXPECT_EQ(delegate->actions.back().navigationType, NavigationType::BackForward);
+    EXPECT_EQ(web->committedURL(), first);
+    EXPECT_GT(web->navigationGeneration(), generation) << "going back shows another document";
+    generation = web->navigationGeneration();
 
     delegate->events.clear();
     const size_t requestsBefore = server.requestCount();
@@ -447,6 +463,7 @@ TEST_F(GtkWebViewTest, PolicyCancelsOtherSchemesAndHistoryGoesBack)
     ASSERT_TRUE(waitForLoad());
     EXPECT_EQ(delegate->events, (std::vector<std::string>{"policy " + first, "start", "commit", "finish"}));
     EXPECT_EQ(delegate->actions.back().navigationType, NavigationType::Reload);
+    EXPECT_GT(web->navigationGeneration(), generation) << "a reload is a new document";
     EXPECT_EQ(server.requestCount(), requestsBefore + 1);
 }
 

@@ -1,0 +1,85 @@
+#include "Classes/OBBridgeRequest.hpp"
+
+#include "Classes/OBDomainGate.hpp"
+#include "Classes/OBMainViewController.hpp"
+#include "Platform/Foundation/Log.hpp"
+#include "Platform/Net/URLComponents.hpp"
+
+namespace {
+
+// Text that is not UTF-8 has its bad bytes replaced rather than failing the answer.
+std::string dumped(const nlohmann::ordered_json& value)
+{
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+} // namespace
+
+OBBridgeRequest::OBBridgeRequest(std::string method, std::weak_ptr<OBMainViewController> container,
+                                 std::optional<Document> document, Delivery delivery)
+    : method_(std::move(method))
+    , container_(std::move(container))
+    , document_(std::move(document))
+    , delivery_(std::move(delivery))
+{
+}
+
+std::shared_ptr<OBBridgeRequest> OBBridgeRequest::make(std::string method, std::weak_ptr<OBMainViewController> container,
+                                                       Document document)
+{
+    return std::shared_ptr<OBBridgeRequest>(
+        new OBBridgeRequest(std::move(method), std::move(container), std::move(document), nullptr));
+}
+
+std::shared_ptr<OBBridgeRequest> OBBridgeRequest::withDelivery(std::string method, Delivery delivery)
+{
+    return std::shared_ptr<OBBridgeRequest>(new OBBridgeRequest(std::move(method), {}, std::nullopt, std::move(delivery)));
+}
+
+std::optional<OBBridgeRequest::Document> OBBridgeRequest::shownDocument(const OBMainViewController& container)
+{
+    if (!container.wkWebView() || !container.wkWebView()->webView())
+        return std::nullopt;
+    const auto& web = *container.wkWebView()->webView();
+    const auto& url = web.committedURL();
+    if (!url)
+        return std::nullopt;
+    auto parsed = ombrix::URLComponents::parse(*url);
+    if (!parsed || !OBDomainGate::allows(container.urlstring(), parsed->host()))
+        return std::nullopt;
+    return Document{*url, web.navigationGeneration()};
+}
+
+std::string OBBridgeRequest::answerText(const std::string& method, const nlohmann::ordered_json& data)
+{
+    return "{\"method\":" + dumped(method) + ",\"data\":" + dumped(data) + "}";
+}
+
+bool OBBridgeRequest::answer(const nlohmann::ordered_json& data)
+{
+    if (!open_)
+        return false;
+    open_ = false;
+    deliver(answerText(method_, data));
+    return true;
+}
+
+void OBBridgeRequest::deliver(const std::string& text) const
+{
+    if (delivery_) {
+        delivery_(text);
+        return;
+    }
+    auto container = container_.lock();
+    if (!container) {
+        OB_LOG("======%s answer dropped: its page has gone", method_.c_str());
+        return;
+    }
+    // Another document (a navigation, a reload) or a page outside the gate must not hear what
+    // the one that asked was told.
+    if (!document_ || shownDocument(*container) != document_) {
+        OB_LOG("======%s answer dropped: the page that asked is no longer shown", method_.c_str());
+        return;
+    }
+    container->wkWebView()->webView()->callAsyncJavaScript("return onNativeCall(a);", {{"a", text}}, nullptr);
+}
