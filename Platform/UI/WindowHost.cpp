@@ -1,6 +1,7 @@
 #include "Platform/UI/WindowHost.hpp"
 
 #include "Platform/Dispatch/RunLoop.hpp"
+#include "Platform/Graphics/ImageIO.hpp"
 #include "Platform/UI/Application.hpp"
 #include "Platform/UI/Layer.hpp"
 #include "Platform/UI/Renderer.hpp"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <vector>
 
 namespace ombrix {
@@ -297,5 +299,57 @@ std::uint64_t WindowHost::framesDrawn() const { return state_->frames; }
 std::uint64_t WindowHost::clicks() const { return state_->clicks; }
 std::uint64_t WindowHost::tapsTaken() const { return state_->taps; }
 void WindowHost::setCloseHandler(std::function<void()> handler) { state_->closeHandler = std::move(handler); }
+
+ImageRef WindowHost::screenshot() const
+{
+    State& s = *state_;
+    if (!gtk_widget_get_visible(s.window))
+        return nullptr;
+    GdkWindow* gdkWindow = gtk_widget_get_window(s.window);
+    if (!gdkWindow)
+        return nullptr;
+    // Place what changed, then wait for a frame drawn after it, so the server has it.
+    if (s.syncSource) {
+        g_source_remove(s.syncSource);
+        onSync(&s);
+    }
+    const std::uint64_t before = s.frames;
+    gtk_widget_queue_draw(s.window);
+    RunLoop::main().runUntil([&] { return s.frames > before; }, 1.0);
+    gdk_display_sync(gdk_window_get_display(gdkWindow));
+
+    const int width = gdk_window_get_width(gdkWindow), height = gdk_window_get_height(gdkWindow);
+    if (width <= 0 || height <= 0)
+        return nullptr;
+    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gdkWindow, 0, 0, width, height);
+    if (!pixbuf)
+        return nullptr;
+    const int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf), stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const guchar* data = gdk_pixbuf_read_pixels(pixbuf);
+    std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const guchar* in = data + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * channels;
+            uint8_t* out = &pixels[(static_cast<size_t>(y) * w + x) * 4];
+            // The screen has no transparency: every pixel is taken as opaque.
+            out[0] = in[0];
+            out[1] = in[1];
+            out[2] = in[2];
+            out[3] = 255;
+        }
+    g_object_unref(pixbuf);
+    return Image::make(w, h, std::move(pixels), static_cast<size_t>(w) * 4, 1.0);
+}
+
+bool WindowHost::writeScreenshotPNG(const std::string& path) const
+{
+    const auto png = PNGRepresentation(screenshot());
+    if (!png)
+        return false;
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+    return static_cast<bool>(file.flush());
+}
 
 } // namespace ombrix
