@@ -189,11 +189,23 @@ TEST_F(WindowHostTest, NativeWidgetsSitAtTheirViewsFrameAndLeaveWithTheirView)
     container->addSubview(native);
     window->addSubview(container);
     ASSERT_TRUE(waitForFrame());
-    EXPECT_TRUE(RunLoop::main().runUntil([&] {
-        GtkAllocation a;
-        gtk_widget_get_allocation(native->widget(), &a);
-        return a.x == 15 && a.y == 60 && a.width == 200 && a.height == 150;
-    }, 5));
+    // Where the widget lies in the GTK window, whatever container holds it.
+    auto placedAt = [&](int x, int y, int w, int h) {
+        return RunLoop::main().runUntil([&] {
+            GtkAllocation a;
+            gtk_widget_get_allocation(native->widget(), &a);
+            int wx = -1, wy = -1;
+            return gtk_widget_translate_coordinates(native->widget(), host->gtkWindow(), 0, 0, &wx, &wy) && wx == x &&
+                   wy == y && a.width == w && a.height == h;
+        }, 5);
+    };
+    EXPECT_TRUE(placedAt(15, 60, 200, 150));
+
+    // It follows its view's frame in the window when its view or an ancestor moves or resizes.
+    native->setFrame(Rect::make(5, 10, 250, 300));
+    EXPECT_TRUE(placedAt(15, 60, 250, 300)) << "resized";
+    container->setFrame(Rect::make(40, 80, 300, 400));
+    EXPECT_TRUE(placedAt(45, 90, 250, 300)) << "superview moved";
     EXPECT_TRUE(gtk_widget_get_visible(native->widget()));
 
     native->setHidden(true);
