@@ -9,6 +9,7 @@
 #include "Platform/Dispatch/RunLoop.hpp"
 #include "Platform/Foundation/Settings.hpp"
 #include "Platform/Foundation/UserDefaults.hpp"
+#include "Platform/Graphics/ImageIO.hpp"
 #include "Platform/UI/Application.hpp"
 #include "Platform/UI/Button.hpp"
 #include "Platform/UI/ProgressHUD.hpp"
@@ -23,6 +24,7 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <unistd.h>
@@ -163,13 +165,17 @@ protected:
     // A screenshot, kept in the build's screens folder to be looked at.
     ImageRef screenshot(const std::string& name)
     {
+        auto shot = host_->screenshot();
 #ifdef OMBRIX_SCREENS_DIR
-        std::filesystem::create_directories(OMBRIX_SCREENS_DIR);
-        host_->writeScreenshotPNG(std::string(OMBRIX_SCREENS_DIR) + "/" + name + ".png");
+        if (auto png = PNGRepresentation(shot)) {
+            std::filesystem::create_directories(OMBRIX_SCREENS_DIR);
+            std::ofstream(std::string(OMBRIX_SCREENS_DIR) + "/" + name + ".png", std::ios::binary)
+                .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+        }
 #else
         (void)name;
 #endif
-        return host_->screenshot();
+        return shot;
     }
 
     // Clicks with the X pointer (xdotool) at a point of the host window.
