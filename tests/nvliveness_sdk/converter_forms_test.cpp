@@ -314,7 +314,7 @@ TEST(ConverterForms, DepthToSpaceMovesEachDepthBlockIntoSpace)
     }
 }
 
-TEST(ConverterForms, MalformedSparsityIsRefusedWithAReason)
+TEST(ConverterForms, MalformedSparsityAndShortFloat16AreRefusedWithAReason)
 {
     struct Case {
         const char* name;
@@ -370,6 +370,23 @@ TEST(ConverterForms, MalformedSparsityIsRefusedWithAReason)
         EXPECT_FALSE(tflite::xnnpack::ReadGraph(bytes.data(), bytes.size(), &why).has_value());
         EXPECT_NE(why.find(c.reason), std::string::npos) << why;
         EXPECT_FALSE(load(bytes, std::nullopt)->ok);
+    }
+
+    // Float16 weights a byte short of their shape.
+    {
+        TfLiteWriter w;
+        int x = w.addInput({1, 8}, "x");
+        int fc = w.fullyConnected(x, halfExactWeights(6 * 8, 9), halfExactWeights(6, 10), 6, "fc");
+        w.markOutput(fc);
+        const int half = w.storeAsHalf(fc - 2);
+        w.bufferOf(half).pop_back();
+        auto bytes = w.finish("short half");
+        const auto reason = tflite::CheckModel(bytes.data(), bytes.size());
+        ASSERT_TRUE(reason.has_value());
+        EXPECT_NE(reason->find("needs 96 bytes, its buffer holds 95"), std::string::npos) << *reason;
+        std::string why;
+        EXPECT_FALSE(tflite::xnnpack::ReadGraph(bytes.data(), bytes.size(), &why).has_value());
+        EXPECT_NE(why.find("has 95 bytes of data, not 96"), std::string::npos) << why;
     }
 
     // Sparse data read by anything but DENSIFY would be read past its end.
