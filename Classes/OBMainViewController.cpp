@@ -425,10 +425,13 @@ void OBMainViewController::dismissNavigationAndCall(const std::optional<nlohmann
         if (const auto& callback = Ombrix::shareInstance()->callback())
             callback(object);
     };
-    if (navigation)
-        navigation->dismissViewControllerAnimated(true, finish);
-    else
-        dismissViewControllerAnimated(true, finish);
+    // A screen over the container that is already leaving (the liveness screens right after their
+    // answer, say) is not one to spare while the flow closes: what to dismiss is decided once the
+    // transitions under way have ended.
+    std::shared_ptr<ombrix::ViewController> target = navigation;
+    if (!target)
+        target = self();
+    ombrix::ViewController::afterTransitions([target, finish] { target->dismissViewControllerAnimated(true, finish); });
 }
 
 bool OBMainViewController::backWithinPageOrPresentation()
