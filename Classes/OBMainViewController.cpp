@@ -436,15 +436,26 @@ std::shared_ptr<ombrix::Button> OBMainViewController::backItemWithAction(bool ro
 
 void OBMainViewController::dismissNavigationAndCall(const std::optional<nlohmann::json>& object)
 {
+    if (closing_)
+        return;
     auto navigation = navigationController();
+    // Every container of the navigation controller leaves with it: none of them may close again.
+    closing_ = true;
+    if (navigation)
+        for (const auto& controller : navigation->viewControllers())
+            if (auto container = std::dynamic_pointer_cast<OBMainViewController>(controller))
+                container->closing_ = true;
     auto finish = [object] {
         if (const auto& callback = Ombrix::shareInstance()->callback())
             callback(object);
     };
-    if (navigation)
-        navigation->dismissViewControllerAnimated(true, finish);
-    else
-        dismissViewControllerAnimated(true, finish);
+    // A screen over the container that is already leaving (the liveness screens right after their
+    // answer, say) is not one to spare while the flow closes: what to dismiss is decided once the
+    // transitions under way have ended.
+    std::shared_ptr<ombrix::ViewController> target = navigation;
+    if (!target)
+        target = self();
+    ombrix::ViewController::afterTransitions([target, finish] { target->dismissViewControllerAnimated(true, finish); });
 }
 
 bool OBMainViewController::backWithinPageOrPresentation()
@@ -462,14 +473,19 @@ bool OBMainViewController::backWithinPageOrPresentation()
 
 void OBMainViewController::backAction()
 {
+    if (closing_)
+        return;
     if (backWithinPageOrPresentation())
         return;
+    closing_ = true;
     if (auto navigation = navigationController())
         navigation->popViewControllerAnimated(true);
 }
 
 void OBMainViewController::rootBackAction()
 {
+    if (closing_)
+        return;
     if (backWithinPageOrPresentation())
         return;
     closeNativeVCWithDict(quitNotice());
@@ -477,7 +493,10 @@ void OBMainViewController::rootBackAction()
 
 void OBMainViewController::closeNativeVCWithDict(const std::optional<nlohmann::json>& object)
 {
+    if (closing_)
+        return;
     if (isPushedStack_) {
+        closing_ = true;
         auto keep = self(); // the pop may release this container
         if (auto navigation = navigationController())
             navigation->popViewControllerAnimated(true);

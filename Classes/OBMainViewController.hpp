@@ -12,7 +12,8 @@
 // Back and close: when the page has history the back button goes back; otherwise the container
 // closes itself (dismissing its navigation controller in present mode, popping or dismissing it in
 // push mode) and the host callback receives the quit notice {"code":"QUIT","msg":"流程退出"}
-// (not for a container pushed after another container, which is only popped).
+// (not for a container pushed after another container, which is only popped). A container closes
+// once: after that a further "close" or back tap is ignored, so one flow gives one host callback.
 //
 // Cookie gate and gateway base (for the bridge's face requests): a page may hand its cookies and
 // origin to the gateway context only when the host of the page it shows lies within the
@@ -102,6 +103,10 @@ public:
     void closeNativeVCWithDict(const std::optional<nlohmann::json>& object);
     // Dismisses the container's navigation controller, then hands `object` to the host callback.
     void dismissNavigationAndCall(const std::optional<nlohmann::json>& object);
+    // True once the container has started to close (popped, or its navigation controller
+    // dismissed, with the close data or the quit notice on its way to the host): from then on a
+    // further "close" or back tap does nothing, so the host hears one callback per flow.
+    bool isClosing() const { return closing_; }
 
     // --- Failure page and resources ---
     void loadFaildPageWithWebview(ombrix::WebView& webView, const ombrix::NavigationError& error);
@@ -144,6 +149,7 @@ private:
     bool isPushedStack_ = false;
     bool faildPageLoad_ = false;
     bool rootContainer_ = true;
+    bool closing_ = false;
     std::shared_ptr<OBWebView> wkWebView_;
     std::optional<std::string> urlstring_;
     std::shared_ptr<ombrix::ProgressView> webProgress_;

@@ -35,8 +35,12 @@ void Ombrix::showContactPickerWithContactCallback(Request callback)
     auto picker = std::make_shared<ombrix::ContactPickerViewController>(ombrix::ContactStore::fromSettings());
     picker->setDelegate(std::static_pointer_cast<ombrix::ContactPickerDelegate>(shareInstance()));
     picker->setModalPresentationStyle(ombrix::ModalPresentationStyle::FullScreen);
-    if (auto top = ob_topViewController())
-        top->presentViewController(picker, true);
+    // Presented from the screen on top once the transitions under way have ended (the liveness
+    // screens or an earlier picker may be leaving).
+    ombrix::ViewController::afterTransitions([picker] {
+        if (auto top = ob_topViewController())
+            top->presentViewController(picker, true);
+    });
 }
 
 namespace {

@@ -121,16 +121,27 @@ void Ombrix::launchLiveness(const std::optional<nlohmann::json>& typeList)
     const bool accepted = plan->setJsonCommand(command);
     OB_LOG("======LiveNess setJsonCommand:%s", accepted ? "OK" : "Faild");
 
-    auto top = ob_topViewController();
-    if (!top) {
-        answerFace(liveNessCheckCallback_, 0, "");
-        return;
-    }
     plan->setModalPresentationStyle(ombrix::ModalPresentationStyle::FullScreen);
-    std::weak_ptr<NVMultipleLivenessController> weakPlan = plan;
-    top->presentViewController(plan, true, [weakPlan] {
-        if (auto presented = weakPlan.lock())
-            presented->restart();
+    // The screens of the last run (or the contact picker) may still be on their way out: they stay
+    // on top until their dismissal ends, and a screen presented from them would leave with them.
+    // The presenter is therefore chosen once the transitions under way have ended. Until then
+    // this block holds the plan controller.
+    std::weak_ptr<Ombrix> weak = weak_from_this();
+    ombrix::ViewController::afterTransitions([weak, plan, request = liveNessCheckCallback_] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        auto top = ob_topViewController();
+        if (!top) {
+            if (self->multipleLiveness_.lock() == plan)
+                answerFace(request, 0, "");
+            return;
+        }
+        std::weak_ptr<NVMultipleLivenessController> weakPlan = plan;
+        top->presentViewController(plan, true, [weakPlan] {
+            if (auto presented = weakPlan.lock())
+                presented->restart();
+        });
     });
 }
 

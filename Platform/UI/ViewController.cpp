@@ -238,6 +238,15 @@ bool ViewController::isTransitionInProgress()
     return TransitionQueue::shared().busy();
 }
 
+void ViewController::afterTransitions(std::function<void()> block)
+{
+    TransitionQueue::shared().submit([block = std::move(block)] {
+        if (block)
+            block();
+        TransitionQueue::shared().finished();
+    });
+}
+
 void ViewController::presentViewController(const std::shared_ptr<ViewController>& controller, bool animated,
                                            std::function<void()> completion)
 {
@@ -256,6 +265,15 @@ void ViewController::startPresentation(const std::shared_ptr<ViewController>& co
     if (refused) {
         Log::line("Warning: Attempt to present a view controller that is already presented, or on a view controller "
                   "that is already presenting; the presentation is ignored.");
+        TransitionQueue::shared().finished();
+        return;
+    }
+    // A host on its way out (or gone from the window) would release what it presents with itself
+    // and leave that view in the window with no controller behind it.
+    const bool hostLeft = beingDismissed_ || (hasAppeared_ && !(view_ && view_->window()));
+    if (hostLeft) {
+        Log::line("Warning: Attempt to present a view controller on a view controller that is being dismissed or whose "
+                  "view is not in the window hierarchy; the presentation is ignored.");
         TransitionQueue::shared().finished();
         return;
     }
@@ -386,6 +404,7 @@ void ViewController::endAppearanceTransition()
 {
     if (appearance_ == Appearance::Appearing) {
         appearance_ = Appearance::Appeared;
+        hasAppeared_ = true;
         viewDidAppear(lastAnimated_);
     } else if (appearance_ == Appearance::Disappearing) {
         appearance_ = Appearance::Disappeared;

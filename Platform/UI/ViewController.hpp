@@ -47,7 +47,14 @@
 //     still runs, on the next main-loop turn.
 //   - A presentation is refused (a warning is logged, the completion does not run, as on the
 //     platform) when the controller is null, already presented or a child of another, or when
-//     the host is already presenting a controller at that moment.
+//     the host is already presenting a controller at that moment. It is refused too when the
+//     host is being dismissed or has been on screen and its view is no longer in a window (it
+//     was dismissed, popped or replaced meanwhile): a screen presented from it would have no
+//     owner once the host goes, and its view would stay in the window.
+//   - afterTransitions(block) runs the block once every presentation and dismissal asked for
+//     so far has ended (at once when none is under way), so that a caller can pick its
+//     presenter from the state that they leave: a screen being dismissed is still on top until
+//     its dismissal ends.
 //
 // Main thread only.
 
@@ -142,6 +149,10 @@ public:
 
     // True when a presentation or dismissal is under way anywhere in the application.
     static bool isTransitionInProgress();
+    // Runs `block` on the main thread once the presentations and dismissals asked for before it
+    // have ended: inside this call when none is under way or waiting. Presentations and
+    // dismissals that the block asks for run after it, in its order.
+    static void afterTransitions(std::function<void()> block);
 
 protected:
     // The children that receive this controller's appearance changes.
@@ -172,6 +183,7 @@ private:
     bool beingPresented_ = false;
     bool beingDismissed_ = false;
     bool loadingView_ = false;
+    bool hasAppeared_ = false; // has been on screen at least once
 };
 
 using ViewControllerRef = std::shared_ptr<ViewController>;

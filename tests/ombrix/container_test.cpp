@@ -7,6 +7,7 @@
 #include "Classes/OBWKScriptMessageHandler.hpp"
 #include "Platform/Foundation/Log.hpp"
 #include "Platform/Net/URLError.hpp"
+#include "Platform/UI/TabBarController.hpp"
 
 using namespace ombrix;
 
@@ -68,6 +69,87 @@ TEST_F(Container, HostNavigationControllerSwitchesToPushMode)
     settle();
     EXPECT_FALSE(Ombrix::shareInstance()->navigationController());
     EXPECT_TRUE(std::dynamic_pointer_cast<OBNavigationController>(navigation->presentedViewController()));
+}
+
+TEST_F(Container, TopControllerWalkAndWhereAPushedContainerGoes)
+{
+    // Each row builds the host's screens in the key window; the walk must end at `top`, and a
+    // container placed in push mode must be pushed on `pushedOn` (or, without one, presented full
+    // screen from the root).
+    struct Scene {
+        std::shared_ptr<ViewController> root;
+        std::shared_ptr<ViewController> top;
+        std::shared_ptr<NavigationController> pushedOn;
+    };
+    struct Row {
+        const char* name;
+        std::function<Scene()> build;
+    };
+    auto screen = [] { return std::make_shared<ViewController>(); };
+    auto tabsOf = [](std::vector<std::shared_ptr<ViewController>> tabs, size_t selected) {
+        auto bar = std::make_shared<TabBarController>();
+        bar->setViewControllers(std::move(tabs));
+        bar->setSelectedIndex(selected);
+        return bar;
+    };
+    const Row rows[] = {
+        {"a tab bar leads to its selected screen",
+         [&] {
+             auto chosen = screen();
+             return Scene{tabsOf({screen(), chosen}, 1), chosen, nullptr};
+         }},
+        {"a tab bar leads into the navigation of its selected tab",
+         [&] {
+             auto inner = screen();
+             auto navigation = std::make_shared<NavigationController>(inner);
+             return Scene{tabsOf({navigation, screen()}, 0), inner, navigation};
+         }},
+        {"a screen inside a tab bar inside a navigation controller: the tab bar's navigation",
+         [&] {
+             auto chosen = screen();
+             auto tabs = tabsOf({screen(), chosen}, 1);
+             auto navigation = std::make_shared<NavigationController>(tabs);
+             return Scene{navigation, chosen, navigation};
+         }},
+        {"a navigation controller leads to its top screen",
+         [&] {
+             auto below = screen();
+             auto navigation = std::make_shared<NavigationController>(below);
+             return Scene{navigation, below, navigation};
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Ombrix::resetProcessStateForTesting();
+        Scene scene = row.build();
+        window_->setRootViewController(scene.root);
+        settle();
+        EXPECT_EQ(Ombrix::ob_topViewController(), scene.top);
+
+        const size_t before = scene.pushedOn ? scene.pushedOn->viewControllers().size() : 0;
+        Ombrix::openNativeVCWithURLString(kStart);
+        settle();
+        auto container = topContainer();
+        ASSERT_TRUE(container);
+        if (scene.pushedOn) {
+            const auto stack = scene.pushedOn->viewControllers();
+            ASSERT_EQ(stack.size(), before + 1);
+            EXPECT_EQ(stack.back(), container);
+            EXPECT_EQ(stack[before - 1], scene.top->parentViewController() == scene.pushedOn ? scene.top : scene.top->parentViewController())
+                << "the top screen's non-navigation parent stays below the container";
+            EXPECT_TRUE(container->isPushedStack());
+        } else {
+            EXPECT_TRUE(std::dynamic_pointer_cast<OBNavigationController>(scene.root->presentedViewController()));
+            EXPECT_FALSE(container->isPushedStack());
+        }
+        // A screen presented over everything is on top of the walk.
+        auto over = screen();
+        Ombrix::ob_topViewController()->presentViewController(over, false);
+        settle();
+        EXPECT_EQ(Ombrix::ob_topViewController(), over);
+        scene.root->dismissViewControllerAnimated(false);
+        settle();
+    }
 }
 
 TEST_F(Container, MissingParametersShowTheToast)
@@ -182,6 +264,90 @@ TEST_F(Container, BackAndCloseTable)
     }
 }
 
+TEST_F(Container, ClosingContainerIgnoresAFurtherCloseOrBack)
+{
+    struct Row {
+        const char* name;
+        Mode mode;
+        bool nonRoot;
+        bool canGoBack;
+        Trigger first;
+        Trigger second;
+        std::optional<nlohmann::json> payload; // the one callback; nullopt: none
+    };
+    const nlohmann::json quit = OBMainViewController::quitNotice();
+    const nlohmann::json data = {{"orderId", "A1"}};
+    const Row rows[] = {
+        {"present: close, then back", Mode::Present, false, false, Trigger::Close, Trigger::Back, data},
+        {"present: close, then back on a page with history", Mode::Present, false, true, Trigger::Close, Trigger::Back, data},
+        {"present: close twice", Mode::Present, false, false, Trigger::Close, Trigger::Close, data},
+        {"present: back, then close", Mode::Present, false, false, Trigger::Back, Trigger::Close, quit},
+        {"present, second container: back, then close", Mode::Present, true, false, Trigger::Back, Trigger::Close, quit},
+        {"push on the host's navigation: close twice", Mode::PushOnHostNavigation, false, false, Trigger::Close, Trigger::Close, data},
+        {"push on the host's navigation: close, then back", Mode::PushOnHostNavigation, false, false, Trigger::Close, Trigger::Back, data},
+        {"push on the host's navigation, second container: back, then close", Mode::PushOnHostNavigation, true, false,
+         Trigger::Back, Trigger::Close, std::nullopt},
+        {"push, presented: close twice", Mode::PushWithoutNavigation, false, false, Trigger::Close, Trigger::Close, data},
+        {"push, presented: back, then close", Mode::PushWithoutNavigation, false, false, Trigger::Back, Trigger::Close, quit},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Ombrix::resetProcessStateForTesting();
+        window_->setRootViewController(hostScreen_ = std::make_shared<ViewController>());
+        callbacks_.clear();
+        std::shared_ptr<NavigationController> host;
+        if (row.mode == Mode::PushOnHostNavigation)
+            host = useHostNavigation();
+        Ombrix::setPresentMode(row.mode == Mode::Present);
+        if (host)
+            Ombrix::enterWithNavigationController(host, nlohmann::json{{"url", kStart}}, recorder());
+        else
+            Ombrix::enterWithParam(nlohmann::json{{"url", kStart}}, recorder());
+        settle();
+        auto root = topContainer();
+        if (row.nonRoot) {
+            const bool present = Ombrix::presentMode();
+            Ombrix::setPresentMode(false);
+            Ombrix::openNativeVCWithURLString(kNext);
+            Ombrix::setPresentMode(present);
+            settle();
+        }
+        auto container = topContainer();
+        ASSERT_TRUE(container);
+        auto web = scripted(container);
+        if (row.canGoBack) {
+            web->loadRequest(URLRequest(kStart + "/page2"));
+            settle();
+            ASSERT_TRUE(web->canGoBack());
+        }
+        auto fire = [&](Trigger trigger) {
+            if (trigger == Trigger::Back)
+                container->backButton()->tap();
+            else
+                web->postScriptMessage("ombsdk", {{"method", "close"}, {"data", data}}, ScriptedWebView::mainFrame(kStart));
+        };
+        fire(row.first);
+        EXPECT_TRUE(container->isClosing());
+        const int wentBack = web->goBackCount();
+        fire(row.second); // while the first close is under way
+        EXPECT_EQ(web->goBackCount(), wentBack) << "not even the page goes back";
+        container.reset();
+        web.reset();
+        settle();
+        EXPECT_EQ(callbacks_.size(), row.payload ? 1u : 0u) << "one host callback per flow";
+        if (row.payload && !callbacks_.empty()) {
+            EXPECT_EQ(callbacks_.front(), row.payload);
+        }
+        if (host) {
+            // Nothing below the closed container was popped by the ignored request.
+            const auto stack = host->viewControllers();
+            ASSERT_FALSE(stack.empty());
+            EXPECT_EQ(stack.front(), hostScreen_);
+            EXPECT_EQ(stack.back(), row.nonRoot ? std::static_pointer_cast<ViewController>(root) : hostScreen_);
+        }
+    }
+}
+
 TEST_F(Container, CloseWithoutDataHandsNil)
 {
     Ombrix::setPresentMode(true);
@@ -220,6 +386,30 @@ TEST_F(Container, DismissalSparesTheContainerWhileAChildIsPresented)
     settle();
     EXPECT_FALSE(hostScreen_->presentedViewController());
     ASSERT_EQ(callbacks_.size(), 1u);
+}
+
+TEST_F(Container, CloseWhileTheScreenOverTheContainerLeavesClosesTheFlow)
+{
+    // The page closes right after an answer, while the screen that answered is still leaving:
+    // that screen is not one to spare, the whole flow closes once it has gone.
+    Ombrix::setPresentMode(true);
+    Ombrix::enterWithParam(nlohmann::json{{"url", kStart}}, recorder());
+    settle();
+    auto container = topContainer();
+    auto navigation = container->navigationController();
+    auto kit = std::make_shared<ViewController>();
+    container->presentViewController(kit, true);
+    settle();
+    kit->dismissViewControllerAnimated(true);
+    ASSERT_TRUE(kit->isBeingDismissed());
+    scripted(container)->postScriptMessage("ombsdk", {{"method", "close"}, {"data", {{"done", true}}}},
+                                           ScriptedWebView::mainFrame(kStart));
+    container.reset();
+    kit.reset();
+    settle();
+    EXPECT_FALSE(hostScreen_->presentedViewController()) << "the flow's navigation controller was dismissed";
+    EXPECT_EQ(callbacks_, (std::vector<std::optional<nlohmann::json>>{nlohmann::json{{"done", true}}}));
+    EXPECT_FALSE(navigation->viewIfLoaded() && navigation->viewIfLoaded()->window());
 }
 
 TEST_F(Container, FailurePageToggle)

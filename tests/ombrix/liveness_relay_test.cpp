@@ -14,6 +14,8 @@
 #include "Platform/UI/Screen.hpp"
 #include "tests/support/LoopbackServer.hpp"
 
+#include <fstream>
+
 using namespace ombrix;
 using ombrix::test::bytes;
 using ombrix::test::LoopbackServer;
@@ -354,4 +356,66 @@ TEST_F(LivenessRelay, RetryNeedsItsScreens)
     ASSERT_TRUE(runUntil([&] { return !answers_.empty(); }));
     EXPECT_EQ(answers_, std::vector<std::string>{kCancelAnswer});
     EXPECT_EQ(Ombrix::shareInstance()->livenessReTryCount(), 0);
+}
+
+TEST_F(LivenessRelay, AskingAgainRightAfterTheAnswerIsServedOnceTheScreensHaveLeft)
+{
+    const auto cards = folder_ / "contacts.vcf";
+    std::ofstream(cards) << "BEGIN:VCARD\r\nVERSION:3.0\r\nN:张;三;;;\r\nTEL:138 0013 8000\r\nEND:VCARD\r\n";
+    Settings::shared().set(ContactStore::kVCardFileSetting, cards.string());
+    auto replyWith = [&](const std::string& url) {
+        gateway_.setReply(Ombrix::kUploadLocation, {200, {}, bytes(R"({"Result":200,"Content":")" + url + R"("})")});
+    };
+    auto code1 = [](const std::string& url) { return R"({"method":"face","data":{"code":1,"url":")" + url + R"("}})"; };
+
+    enum class Next { Face, Contacts };
+    for (const Next next : {Next::Face, Next::Contacts}) {
+        SCOPED_TRACE(next == Next::Face ? "face again" : "contacts");
+        answers_.clear();
+        replyWith("first");
+        auto first = request();
+        ASSERT_TRUE(first);
+        std::weak_ptr<NVMultipleLivenessController> weakFirst = first;
+        first.reset();
+        Ombrix::shareInstance()->multiLivenessDidSuccessfulGetData(std::nullopt, photos(), std::nullopt);
+        ASSERT_TRUE(runUntil([&] { return !answers_.empty(); }));
+        EXPECT_EQ(answers_, std::vector<std::string>{code1("first")});
+        // The page asks at once: the code-1 answer came before the liveness screens left.
+        ASSERT_TRUE(weakFirst.lock() && weakFirst.lock()->isBeingDismissed());
+        std::vector<std::string> again;
+        auto record = [&](const std::string& answer) { again.push_back(answer); };
+        if (next == Next::Face)
+            Ombrix::showLiveNessWithTypeList(nlohmann::json{4}, OBBridgeRequest::withDelivery("face", record));
+        else
+            Ombrix::showContactPickerWithContactCallback(OBBridgeRequest::withDelivery("contacts", record));
+        settle();
+
+        EXPECT_TRUE(weakFirst.expired()) << "the last run's screens are gone";
+        auto shown = hostScreen_->presentedViewController();
+        ASSERT_TRUE(shown) << "the new screen is presented from the screen that is really on top";
+        EXPECT_EQ(Ombrix::ob_topViewController(), shown);
+        for (const auto& view : window_->subviews()) {
+            if (std::dynamic_pointer_cast<ProgressHUD>(view))
+                continue;
+            auto owner = view->owningViewController();
+            EXPECT_TRUE(owner == hostScreen_ || owner == shown) << "a view in the window without its controller";
+        }
+
+        if (next == Next::Face) {
+            ASSERT_EQ(shown, Ombrix::shareInstance()->multipleLiveness());
+            replyWith("second");
+            succeed();
+            EXPECT_EQ(again, std::vector<std::string>{code1("second")}) << "the second check gets its own answer";
+        } else {
+            auto picker = std::dynamic_pointer_cast<ContactPickerViewController>(shown);
+            ASSERT_TRUE(picker);
+            ASSERT_EQ(picker->rowButtons().size(), 1u);
+            picker->rowButtons()[0]->tap();
+            settle();
+            EXPECT_EQ(again, std::vector<std::string>{R"({"method":"contacts","data":{"name":"张三","phone":"13800138000"}})"});
+        }
+        EXPECT_EQ(answers_.size(), 1u) << "the first request was answered once";
+        EXPECT_FALSE(hostScreen_->presentedViewController());
+        settle(8); // toasts fade
+    }
 }

@@ -280,3 +280,46 @@ TEST_F(ContainerOnEngine, ContactAnswerReachesOnlyTheDocumentThatAsked)
     ASSERT_TRUE(answers && answers->is_array());
     EXPECT_TRUE(answers->empty()) << "a new document received: " << answers->dump();
 }
+
+TEST_F(ContainerOnEngine, ClosingFlowCallsTheHostOnce)
+{
+    // Present mode: the page's "close", then the user's back tap while the flow's screens leave.
+    Ombrix::setPresentMode(true);
+    auto container = enter(site_.baseURL() + "/flow");
+    ASSERT_TRUE(container);
+    auto navigation = container->navigationController();
+    ASSERT_TRUE(navigation);
+    evaluate(container, R"(post({method: "close", data: {orderId: "A1"}}); 1)");
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return navigation->isBeingDismissed(); }, kDeadline));
+    auto button = container->backButton();
+    const Rect frame = button->convertRectToView(button->bounds(), window_.get());
+    EXPECT_TRUE(window_->sendTap({frame.origin.x + frame.size.width / 2, frame.origin.y + frame.size.height / 2}))
+        << "the back button took the tap";
+    container.reset();
+    navigation.reset();
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return !callbacks_.empty(); }, kDeadline));
+    RunLoop::main().runUntil([] { return false; }, 1.0);
+    EXPECT_EQ(callbacks_, (std::vector<std::optional<nlohmann::json>>{nlohmann::json{{"orderId", "A1"}}}));
+    EXPECT_FALSE(host_->presentedViewController());
+
+    // Push mode on the host's navigation controller: the page says "close" twice in a row.
+    callbacks_.clear();
+    auto hostNavigation = std::make_shared<NavigationController>(host_ = std::make_shared<ViewController>());
+    window_->setRootViewController(hostNavigation);
+    Ombrix::enterWithNavigationController(hostNavigation, nlohmann::json{{"url", site_.baseURL() + "/flow"}},
+                                          [this](const std::optional<nlohmann::json>& object) { callbacks_.push_back(object); });
+    std::shared_ptr<OBMainViewController> pushed;
+    ASSERT_TRUE(RunLoop::main().runUntil(
+        [&] {
+            pushed = std::dynamic_pointer_cast<OBMainViewController>(hostNavigation->topViewController());
+            return pushed && !pushed->wkWebView()->webView()->isLoading() && pushed->wkWebView()->webView()->URL();
+        },
+        kDeadline));
+    evaluate(pushed, R"(post({method: "close", data: {n: 1}}); post({method: "close", data: {n: 2}}); 1)");
+    pushed.reset();
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return !callbacks_.empty(); }, kDeadline));
+    RunLoop::main().runUntil([] { return false; }, 1.0);
+    EXPECT_EQ(callbacks_, (std::vector<std::optional<nlohmann::json>>{nlohmann::json{{"n", 1}}}));
+    EXPECT_EQ(hostNavigation->viewControllers(), std::vector<std::shared_ptr<ViewController>>{host_})
+        << "the host's own screen was not popped";
+}

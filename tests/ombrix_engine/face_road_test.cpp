@@ -8,6 +8,8 @@
 // Each time the page must receive exactly one face answer, with code 0, and no liveness screen
 // may be left. The page tells its gateway what it received ("/demo/report"); that is what is
 // checked here, together with the screens at the moment the answer arrived.
+// A page that asks again inside its code-1 answer (another face check, or a contact) while the
+// liveness screens are still leaving must have the new request served and answered as well.
 
 #include "Classes/Ombrix.hpp"
 #include "Classes/OmbrixSettings.hpp"
@@ -20,8 +22,10 @@
 #include "Platform/UI/AlertController.hpp"
 #include "Platform/UI/Application.hpp"
 #include "Platform/UI/Button.hpp"
+#include "Platform/UI/ProgressHUD.hpp"
 #include "Platform/UI/Window.hpp"
 #include "Platform/UI/WindowHost.hpp"
+#include "demo/DemoGateway.hpp"
 #include "demo/DemoHost.hpp"
 #include "tests/support/LoopbackServer.hpp"
 
@@ -151,11 +155,11 @@ protected:
     }
 
     // The demo host, with `settings` (key to string) as its settings file when not empty.
-    void makeHost(const nlohmann::json& settings)
+    void makeHost(const nlohmann::json& settings, double timeoutSeconds = kRunTimeout)
     {
         DemoOptions options;
         options.picturesDir = (folder_ / "pictures").string();
-        options.timeoutSeconds = kRunTimeout;
+        options.timeoutSeconds = timeoutSeconds;
         if (!settings.empty()) {
             const auto file = folder_ / "settings.json";
             std::ofstream(file) << settings.dump();
@@ -290,5 +294,94 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Refusal{"ServerError", 500, "text/html", "<html><body>Internal Server Error</body></html>"},
                       Refusal{"ResultCode", 200, "application/json", R"({"Result":500,"Content":"upload refused"})"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+// A page that runs its `steps` ("face" or "contacts", comma-separated) one after another, each
+// asked inside the answer to the one before, then closes the flow; it reports every answer.
+const char* const kAskAgainPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><title>again</title>
+<script>
+  const steps = (new URLSearchParams(location.search).get("steps") || "").split(",");
+  let next = 0;
+  function report(event, detail) {
+    return fetch("/demo/report", {method: "POST", headers: {"Content-Type": "application/json"},
+                                  body: JSON.stringify({event: event, detail: detail})}).catch(() => {});
+  }
+  function ask() {
+    const step = steps[next++];
+    const post = (body) => window.webkit.messageHandlers.ombsdk.postMessage(body);
+    if (step === "face") post({method: "face", data: [4]});
+    else if (step === "contacts") post({method: "contacts"});
+    else report("closing").then(() => post({method: "close", data: {answered: next - 1}}));
+  }
+  window.onNativeCall = function (text) {
+    const answer = JSON.parse(text);
+    report(answer.method + "-answer", answer.data);
+    ask();
+  };
+  document.cookie = "token=ask-again; path=/";
+  setTimeout(ask, 500);
+</script></head><body>again</body></html>)";
+
+struct AskAgain {
+    const char* name;
+    const char* steps;
+};
+
+class FaceRoadAskAgain : public FaceRoad, public ::testing::WithParamInterface<AskAgain> {};
+
+TEST_P(FaceRoadAskAgain, RequestRightAfterTheFaceAnswerIsServed)
+{
+    const std::filesystem::path web = folder_ / "web";
+    std::filesystem::create_directories(web);
+    std::ofstream(web / "index.html") << kAskAgainPage;
+    DemoGateway gateway(web.string());
+    ASSERT_TRUE(gateway.isListening());
+    std::vector<std::pair<std::string, nlohmann::json>> answers; // event, detail; on the main thread
+    gateway.setReportObserver([&answers](const nlohmann::json& report) {
+        const std::string event = report.value("event", std::string());
+        const nlohmann::json detail = report.contains("detail") ? report["detail"] : nlohmann::json();
+        RunLoop::main().dispatch([&answers, event, detail] {
+            if (event.size() > 7 && event.compare(event.size() - 7, 7, "-answer") == 0) answers.emplace_back(event, detail);
+        });
+    });
+    makeHost({{DemoOptions::kStartURLKey, gateway.origin() + "/index.html?steps=" + GetParam().steps},
+              {OmbrixSettings::kGatewayEndpoint, gateway.origin()}},
+             2 * kRunTimeout);
+    runFlow();
+    RunLoop::main().runUntil([] { return false; }, 0.5); // the last reports
+
+    const std::string steps = GetParam().steps;
+    ASSERT_EQ(answers.size(), 2u) << "each request got its answer";
+    for (size_t i = 0; i < answers.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& [event, detail] = answers[i];
+        const bool face = i == 0 || steps.rfind("face,face", 0) == 0;
+        ASSERT_EQ(event, face ? "face-answer" : "contacts-answer");
+        if (face) {
+            EXPECT_EQ(detail.value("code", 0), 1);
+            EXPECT_TRUE(gateway.servesPhoto(detail.value("url", std::string()))) << detail.dump();
+        } else {
+            EXPECT_FALSE(detail.value("phone", std::string()).empty()) << detail.dump();
+        }
+    }
+    if (steps.rfind("face,face", 0) == 0) {
+        EXPECT_EQ(gateway.photos().size(), 2u);
+        EXPECT_NE(answers[0].second["url"], answers[1].second["url"]) << "the second check has its own photo";
+    }
+    EXPECT_FALSE(livenessOnScreen());
+    auto home = host_->homeScreen();
+    EXPECT_FALSE(home->presentedViewController()) << "the flow's screens are all gone";
+    auto window = Application::sharedApplication().keyWindow();
+    ASSERT_TRUE(window);
+    for (const auto& view : window->subviews()) {
+        if (std::dynamic_pointer_cast<ProgressHUD>(view)) continue;
+        EXPECT_EQ(view->owningViewController(), home) << "a view left in the window";
+    }
+    ASSERT_EQ(callbacks_.size(), 1u);
+    EXPECT_EQ(callbacks_[0], (nlohmann::json{{"answered", 2}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Page, FaceRoadAskAgain,
+                         ::testing::Values(AskAgain{"FaceAgain", "face,face"}, AskAgain{"Contact", "face,contacts"}),
+                         [](const ::testing::TestParamInfo<AskAgain>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "Platform/Dispatch/Clock.hpp"
 #include "Platform/Dispatch/RunLoop.hpp"
+#include "Platform/Foundation/Log.hpp"
 #include "Platform/UI/AlertController.hpp"
 #include "Platform/UI/Application.hpp"
 #include "Platform/UI/Button.hpp"
@@ -22,12 +23,12 @@ using namespace ombrix;
 
 namespace {
 
-using Log = std::vector<std::string>;
+using Events = std::vector<std::string>;
 
 // A controller that writes its life into a shared log.
 class Recorder : public ViewController {
 public:
-    Recorder(std::string name, std::shared_ptr<Log> log)
+    Recorder(std::string name, std::shared_ptr<Events> log)
         : name_(std::move(name))
         , log_(std::move(log))
     {
@@ -40,7 +41,7 @@ public:
 
 private:
     std::string name_;
-    std::shared_ptr<Log> log_;
+    std::shared_ptr<Events> log_;
 };
 
 class Controllers : public ::testing::Test {
@@ -76,7 +77,7 @@ protected:
     }
 
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    std::shared_ptr<Log> log = std::make_shared<Log>();
+    std::shared_ptr<Events> log = std::make_shared<Events>();
     std::shared_ptr<Window> window;
     std::shared_ptr<Recorder> root;
 };
@@ -91,7 +92,7 @@ TEST_F(Controllers, ViewLoadsOnceOnFirstUse)
     EXPECT_EQ(a->view(), view);
     EXPECT_EQ(view->owningViewController(), a);
     EXPECT_EQ(view->frame(), Screen::mainScreen().bounds());
-    EXPECT_EQ(*log, (Log{"a load"}));
+    EXPECT_EQ(*log, (Events{"a load"}));
 }
 
 TEST_F(Controllers, PresentationEndsAfterItsTimeWithCallbacksThenCompletion)
@@ -99,7 +100,7 @@ TEST_F(Controllers, PresentationEndsAfterItsTimeWithCallbacksThenCompletion)
     struct Case {
         bool animated;
         ModalPresentationStyle style;
-        Log expected;
+        Events expected;
     };
     const Case cases[] = {
         {true, ModalPresentationStyle::FullScreen,
@@ -149,7 +150,7 @@ TEST_F(Controllers, DismissalRemovesTheViewAndReleasesThePresentedController)
         EXPECT_EQ(root->presentedViewController(), a) << "held until the dismissal ends";
     }
     settle(0.3);
-    EXPECT_EQ(*log, (Log{"a willDisappear", "root willAppear", "a didDisappear", "root didAppear", "dismissed"}));
+    EXPECT_EQ(*log, (Events{"a willDisappear", "root willAppear", "a didDisappear", "root didAppear", "dismissed"}));
     EXPECT_EQ(root->presentedViewController(), nullptr);
     EXPECT_TRUE(weak.expired()) << "the presentation held the last reference";
     EXPECT_EQ(window->subviews().size(), 1u);
@@ -202,8 +203,8 @@ TEST_F(Controllers, RequestsDuringATransitionRunInOrderAndKeepTheirCompletions)
     settle(0.3);
     settle(0.3);
     settle(0);
-    const Log expectedTail = {"presented", "dismissed by close", "dismissed by relay"};
-    Log completions;
+    const Events expectedTail = {"presented", "dismissed by close", "dismissed by relay"};
+    Events completions;
     for (auto& e : *log)
         if (e.rfind("presented", 0) == 0 || e.rfind("dismissed", 0) == 0)
             completions.push_back(e);
@@ -241,6 +242,110 @@ TEST_F(Controllers, RefusedPresentationsChangeNothingAndRunNoCompletion)
     EXPECT_EQ(root->presentedViewController(), a);
     EXPECT_EQ(a->presentedViewController(), nullptr);
     EXPECT_FALSE(ViewController::isTransitionInProgress()) << "refusals do not block the line";
+}
+
+TEST_F(Controllers, PresentingFromAControllerThatLeftTheWindowIsRefused)
+{
+    // How the presenter stands when its presentation comes up.
+    enum class Presenter { BeingDismissed, Popped, ReplacedAsRoot, NeverShown };
+    struct Case {
+        const char* name;
+        Presenter presenter;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"asked while the presenter is being dismissed", Presenter::BeingDismissed, true},
+        {"popped from its navigation controller", Presenter::Popped, true},
+        {"replaced as the window's root", Presenter::ReplacedAsRoot, true},
+        {"never shown: laid over the key window as before", Presenter::NeverShown, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ombrix::Log::Capture captured;
+        std::shared_ptr<ViewController> presenter = make("presenter");
+        std::shared_ptr<NavigationController> navigation;
+        switch (c.presenter) {
+        case Presenter::BeingDismissed:
+            root->presentViewController(presenter, false);
+            settle(0);
+            presenter->dismissViewControllerAnimated(true);
+            ASSERT_TRUE(presenter->isBeingDismissed());
+            break;
+        case Presenter::Popped:
+            navigation = std::make_shared<NavigationController>(make("first"));
+            root->presentViewController(navigation, false);
+            settle(0);
+            navigation->pushViewController(presenter, false);
+            settle(0);
+            ASSERT_TRUE(presenter->view()->window());
+            navigation->popViewControllerAnimated(false);
+            settle(0);
+            break;
+        case Presenter::ReplacedAsRoot:
+            window->setRootViewController(presenter);
+            window->setRootViewController(root);
+            break;
+        case Presenter::NeverShown:
+            break;
+        }
+        auto screen = make("screen");
+        int completions = 0;
+        presenter->presentViewController(screen, true, [&] { ++completions; });
+        settle(0.3);
+        settle(0.3);
+        EXPECT_FALSE(ViewController::isTransitionInProgress()) << "a refusal does not block the line";
+        const bool inWindow = screen->isViewLoaded() && screen->view()->window();
+        if (c.refused) {
+            EXPECT_EQ(completions, 0);
+            EXPECT_FALSE(inWindow) << "no view is left in the window without a controller";
+            EXPECT_EQ(screen->presentingViewController(), nullptr);
+            EXPECT_NE(captured.text().find("being dismissed or whose view is not in the window hierarchy"), std::string::npos);
+            // The screen itself is fine: presented from the controller really on top, it shows.
+            auto top = navigation ? std::static_pointer_cast<ViewController>(navigation) : root;
+            top->presentViewController(screen, false);
+            settle(0);
+            EXPECT_EQ(top->presentedViewController(), screen);
+            EXPECT_EQ(screen->view()->window(), window);
+        } else {
+            EXPECT_EQ(completions, 1);
+            EXPECT_EQ(screen->view()->window(), window);
+            screen->dismissViewControllerAnimated(false);
+        }
+        root->dismissViewControllerAnimated(false);
+        settle(0);
+        EXPECT_EQ(window->subviews().size(), 1u) << "only the root's view is left";
+    }
+}
+
+TEST_F(Controllers, AfterTransitionsSeesTheStateTheyLeave)
+{
+    bool ran = false;
+    ViewController::afterTransitions([&] { ran = true; });
+    EXPECT_TRUE(ran) << "nothing under way: at once";
+
+    auto leaving = make("leaving");
+    root->presentViewController(leaving, false);
+    settle(0);
+    leaving->dismissViewControllerAnimated(true, note("left"));
+    auto next = make("next");
+    std::optional<std::shared_ptr<ViewController>> onTopWhenRun;
+    ViewController::afterTransitions([&] {
+        onTopWhenRun = root->presentedViewController();
+        log->push_back("block");
+        root->presentViewController(next, true, note("next presented"));
+    });
+    EXPECT_FALSE(onTopWhenRun) << "waits for the dismissal under way";
+    leaving.reset();
+    settle(0.3);
+    ASSERT_TRUE(onTopWhenRun);
+    EXPECT_EQ(*onTopWhenRun, nullptr) << "the leaving screen is gone when the block runs";
+    settle(0.3);
+    EXPECT_EQ(root->presentedViewController(), next);
+    Events order;
+    for (const auto& e : *log)
+        if (e == "left" || e == "block" || e == "next presented")
+            order.push_back(e);
+    EXPECT_EQ(order, (Events{"left", "block", "next presented"}));
 }
 
 TEST_F(Controllers, ChildrenPresentThroughTheirOutermostAncestor)
@@ -315,9 +420,9 @@ TEST_F(Controllers, NavigationPushAndPopChangeTheStackAtOnceAndAppearAfterTheTra
     EXPECT_EQ(second->view()->superview(), navigation->view());
     EXPECT_EQ(first->view()->superview(), nullptr);
     EXPECT_EQ(second->view()->frame(), Rect::make(0, 44, 375, 812 - 44)) << "below the bar";
-    EXPECT_EQ(*log, (Log{"first willDisappear", "second load", "second willAppear"}));
+    EXPECT_EQ(*log, (Events{"first willDisappear", "second load", "second willAppear"}));
     settle(0.3);
-    EXPECT_EQ(*log, (Log{"first willDisappear", "second load", "second willAppear", "first didDisappear", "second didAppear"}));
+    EXPECT_EQ(*log, (Events{"first willDisappear", "second load", "second willAppear", "first didDisappear", "second didAppear"}));
 
     std::weak_ptr<ViewController> weak = second;
     second.reset();
@@ -404,7 +509,7 @@ TEST_F(Controllers, WindowsTrackTheKeyWindowAndItsRoot)
     auto replacement = make("replacement");
     window->setRootViewController(replacement);
     EXPECT_EQ(root->view()->superview(), nullptr);
-    EXPECT_EQ(*log, (Log{"root willDisappear", "root didDisappear", "replacement load", "replacement willAppear",
+    EXPECT_EQ(*log, (Events{"root willDisappear", "root didDisappear", "replacement load", "replacement willAppear",
                          "replacement didAppear"}));
 }
 
@@ -422,7 +527,7 @@ TEST_F(Controllers, TabsShowOnlyTheSelectedControllerAndPassItAppearance)
     tabs->setSelectedIndex(7); // out of range: ignored
     EXPECT_EQ(tabs->selectedViewController(), settings);
     EXPECT_EQ(home->view()->superview(), nullptr);
-    EXPECT_EQ(*log, (Log{"home willDisappear", "settings load", "settings willAppear", "home didDisappear",
+    EXPECT_EQ(*log, (Events{"home willDisappear", "settings load", "settings willAppear", "home didDisappear",
                          "settings didAppear"}));
     EXPECT_EQ(settings->parentViewController(), tabs);
 }
