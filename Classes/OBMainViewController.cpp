@@ -449,13 +449,18 @@ void OBMainViewController::dismissNavigationAndCall(const std::optional<nlohmann
         if (const auto& callback = Ombrix::shareInstance()->callback())
             callback(object);
     };
-    // A screen over the container that is already leaving (the liveness screens right after their
-    // answer, say) is not one to spare while the flow closes: what to dismiss is decided once the
-    // transitions under way have ended.
+    // What to dismiss is decided once the transitions under way have ended (the liveness screens
+    // may be leaving right after their answer). A screen over the container is never one to spare
+    // while the flow closes: dismissing from the flow's presenter takes the flow and whatever
+    // stands above it, where dismissing the flow's own controller would take only that screen and
+    // leave the flow open behind a back button that no longer answers.
     std::shared_ptr<ombrix::ViewController> target = navigation;
     if (!target)
         target = self();
-    ombrix::ViewController::afterTransitions([target, finish] { target->dismissViewControllerAnimated(true, finish); });
+    ombrix::ViewController::afterTransitions([target, finish] {
+        auto presenter = target->presentingViewController();
+        (presenter ? presenter : target)->dismissViewControllerAnimated(true, finish);
+    });
 }
 
 bool OBMainViewController::backWithinPageOrPresentation()

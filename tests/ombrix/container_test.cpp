@@ -388,28 +388,36 @@ TEST_F(Container, DismissalSparesTheContainerWhileAChildIsPresented)
     ASSERT_EQ(callbacks_.size(), 1u);
 }
 
-TEST_F(Container, CloseWhileTheScreenOverTheContainerLeavesClosesTheFlow)
+TEST_F(Container, CloseWithAScreenOverTheContainerClosesTheFlow)
 {
-    // The page closes right after an answer, while the screen that answered is still leaving:
-    // that screen is not one to spare, the whole flow closes once it has gone.
-    Ombrix::setPresentMode(true);
-    Ombrix::enterWithParam(nlohmann::json{{"url", kStart}}, recorder());
-    settle();
-    auto container = topContainer();
-    auto navigation = container->navigationController();
-    auto kit = std::make_shared<ViewController>();
-    container->presentViewController(kit, true);
-    settle();
-    kit->dismissViewControllerAnimated(true);
-    ASSERT_TRUE(kit->isBeingDismissed());
-    scripted(container)->postScriptMessage("ombsdk", {{"method", "close"}, {"data", {{"done", true}}}},
-                                           ScriptedWebView::mainFrame(kStart));
-    container.reset();
-    kit.reset();
-    settle();
-    EXPECT_FALSE(hostScreen_->presentedViewController()) << "the flow's navigation controller was dismissed";
-    EXPECT_EQ(callbacks_, (std::vector<std::optional<nlohmann::json>>{nlohmann::json{{"done", true}}}));
-    EXPECT_FALSE(navigation->viewIfLoaded() && navigation->viewIfLoaded()->window());
+    // The page closes while a screen stands over the container: one that is still leaving (the
+    // screen that answered, right after its answer), or one that stays (a run the page gave up
+    // on). Neither is one to spare: the whole flow closes, or the user would be left on a page
+    // whose back button and "close" no longer do anything.
+    for (const bool leaving : {true, false}) {
+        SCOPED_TRACE(leaving ? "screen leaving" : "screen staying");
+        callbacks_.clear();
+        Ombrix::setPresentMode(true);
+        Ombrix::enterWithParam(nlohmann::json{{"url", kStart}}, recorder());
+        settle();
+        auto container = topContainer();
+        auto navigation = container->navigationController();
+        auto kit = std::make_shared<ViewController>();
+        container->presentViewController(kit, true);
+        settle();
+        if (leaving) {
+            kit->dismissViewControllerAnimated(true);
+            ASSERT_TRUE(kit->isBeingDismissed());
+        }
+        scripted(container)->postScriptMessage("ombsdk", {{"method", "close"}, {"data", {{"done", true}}}},
+                                               ScriptedWebView::mainFrame(kStart));
+        container.reset();
+        settle();
+        EXPECT_FALSE(hostScreen_->presentedViewController()) << "the flow's navigation controller was dismissed";
+        EXPECT_EQ(callbacks_, (std::vector<std::optional<nlohmann::json>>{nlohmann::json{{"done", true}}}));
+        EXPECT_FALSE(navigation->viewIfLoaded() && navigation->viewIfLoaded()->window());
+        EXPECT_FALSE(kit->viewIfLoaded() && kit->viewIfLoaded()->window());
+    }
 }
 
 TEST_F(Container, FailurePageToggle)
