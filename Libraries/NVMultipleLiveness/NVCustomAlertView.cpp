@@ -63,7 +63,7 @@ std::shared_ptr<Button> makeButton(const Rect& frame, std::optional<std::string>
 
 } // namespace
 
-NVCustomAlertView::NVCustomAlertView()
+NVCustomAlertView::NVCustomAlertView(PrivateTag)
     : View(Screen::mainScreen().bounds())
 {
 }
@@ -74,7 +74,7 @@ std::shared_ptr<NVCustomAlertView> NVCustomAlertView::initWithTitle(std::optiona
                                                                     std::optional<std::string> rightButtonTitle,
                                                                     Complete complete)
 {
-    auto dialog = std::make_shared<NVCustomAlertView>();
+    auto dialog = std::make_shared<NVCustomAlertView>(PrivateTag{});
     dialog->buildTwoButtons(std::move(title), std::move(message), std::move(leftButtonTitle),
                             std::move(rightButtonTitle), std::move(complete));
     return dialog;
@@ -84,7 +84,7 @@ std::shared_ptr<NVCustomAlertView> NVCustomAlertView::initWithTitle(std::optiona
                                                                     std::optional<std::string> /*buttonTitle*/,
                                                                     Complete complete)
 {
-    auto dialog = std::make_shared<NVCustomAlertView>();
+    auto dialog = std::make_shared<NVCustomAlertView>(PrivateTag{});
     dialog->buildTips(std::move(title), std::move(complete));
     return dialog;
 }

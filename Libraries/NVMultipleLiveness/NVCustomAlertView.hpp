@@ -23,6 +23,9 @@
 // dialog is released; hiding removes the backdrop and then the dialog, so a dialog shown again
 // has no backdrop. Icons come from "ImageAssets.bundle" in the framework bundle's resources
 // ("icon_light", "icon_phone", "icon_glasses", PNG). Main thread only.
+//
+// The two initialisers are the only way to make a dialog (the constructor takes a key that only
+// they hold), so every dialog is owned by a shared_ptr and built before it is shown.
 
 #include "Platform/Graphics/Image.hpp"
 #include "Platform/UI/View.hpp"
@@ -78,7 +81,16 @@ public:
     // the file is missing, or the name reaches out of the bundle.
     static ombrix::ImageRef imagesNamedFromCustomBundle(const std::string& name);
 
-    NVCustomAlertView(); // use the initialisers
+private:
+    // Only the initialisers can name it: the dialog's buttons and showOnView need the dialog to
+    // be owned by a shared_ptr from its first moment, so it is never made any other way.
+    class PrivateTag {
+        explicit PrivateTag() = default;
+        friend class NVCustomAlertView;
+    };
+
+public:
+    explicit NVCustomAlertView(PrivateTag);
 
 private:
     void buildTwoButtons(std::optional<std::string> title, std::optional<std::string> message,

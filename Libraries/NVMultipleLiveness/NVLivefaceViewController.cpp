@@ -12,6 +12,7 @@
 #include "Platform/UI/Transaction.hpp"
 #include "Platform/UI/Screen.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <numbers>
@@ -93,14 +94,26 @@ std::shared_ptr<NVLivefaceViewController> NVLivefaceViewController::initWithDura
     if (!manager->registModels()) {
         return nullptr; // the runner has said which model it could not load
     }
-    auto screen = std::make_shared<NVLivefaceViewController>(PrivateTag{}, duration, *resourcesBundlePath,
-                                                             std::move(manager));
+    std::shared_ptr<NVLivefaceViewController> screen(
+        new NVLivefaceViewController(PrivateTag{}, duration, *resourcesBundlePath, std::move(manager)), ReleaseOnMain{});
     if (!screen->queueBuffer_) {
         return nullptr; // no thread for the frames
     }
     screen->setBVoicePrompt(true);
     screen->fCurrentPlayerVolume_ = kDefaultPlayerVolume;
     return screen;
+}
+
+void NVLivefaceViewController::ReleaseOnMain::operator()(NVLivefaceViewController* screen) const
+{
+    if (ombrix::isMainThread()) {
+        delete screen;
+        return;
+    }
+    // Typically a frame that was under way (the finish step waits there for the cloud) while
+    // the main thread let the screen go: the frame queue must not tear down what the main
+    // thread owns.
+    DispatchQueue::main()->async([screen] { delete screen; });
 }
 
 NVLivefaceViewController::~NVLivefaceViewController()
@@ -332,10 +345,15 @@ void NVLivefaceViewController::startDetection()
         btnSound_->setHidden(false);
     }
     const bool running = isSessionRunning();
+    const uint64_t run = ++startedRun_;
+    const auto events = callBackQueue_ ? callBackQueue_ : DispatchQueue::main();
     // The run begins between two frames, on the frame queue; the main thread does not wait.
-    queueBuffer_->async([gate = frameGate_, manager = detectorManger_] {
+    queueBuffer_->async([gate = frameGate_, manager = detectorManger_, run, events] {
         gate->running = true;
+        // What the manager posts from here on belongs to this run.
+        events->async([gate, run] { gate->eventRun.store(run); });
         manager->startDetection();
+        gate->run.store(run);
     });
     if (!running) {
         startSession();
@@ -345,6 +363,12 @@ void NVLivefaceViewController::startDetection()
 void NVLivefaceViewController::cancelDetection()
 {
     stopSession();
+    // The run ends here, for the main thread: what its frames, or a start still waiting on the
+    // frame queue, send after this moment is dropped, so the delegate never hears a start after
+    // the cancel. The gate closes behind that start on the frame queue; the cancel event goes at
+    // once (the frame queue may be held for seconds by the cloud check, and a host may let the
+    // screens go as soon as it has closed them).
+    endedRun_ = startedRun_;
     endRunOnFrameQueue();
     detectorManger_->cancelDetection();
 }
@@ -381,7 +405,10 @@ void NVLivefaceViewController::captureOutput(const ombrix::CMSampleBufferRef& sa
 
 void NVLivefaceViewController::livenessDidStartDetectionWithDetectionType(int64_t detectionType, int32_t detectionIndex)
 {
-    onMain([screen = self(), detectionType, detectionIndex] {
+    onMain([screen = self(), run = frameGate_->eventRun.load(), detectionType, detectionIndex] {
+        if (screen->runHasEnded(run)) {
+            return; // cancelled (or failed) before its start or next action came through
+        }
         screen->detectionType_ = detectionType;
         screen->iDetectionIndex_ = detectionIndex;
         screen->showPromptTextWithType(detectionType, detectionIndex);
@@ -431,10 +458,12 @@ void NVLivefaceViewController::livenessDidFailWithErrorType(int64_t errorType, i
 {
     // The run is over: no further frame reaches the manager (which would report the time limit
     // again on every one), and the camera stops now rather than when the main thread gets here.
+    const uint64_t run = frameGate_->run.load();
     endRunOnFrameQueue();
     stopSession();
-    onMain([screen = self(), errorType, detectionType, detectionIndex, data = std::move(data),
+    onMain([screen = self(), run, errorType, detectionType, detectionIndex, data = std::move(data),
             nvImages = std::move(nvImages), nvVideoData = std::move(nvVideoData)] {
+        screen->endedRun_ = std::max(screen->endedRun_, run);
         screen->clearStepViewAndStopSound();
         screen->displayViewsIfRunning(false);
         screen->stopSession();
@@ -457,7 +486,10 @@ void NVLivefaceViewController::livenessDidCancelWithDetectionType(int64_t detect
 
 void NVLivefaceViewController::livenessDidFaceChange(int64_t faceState, int32_t faceArea, int64_t facePose)
 {
-    DispatchQueue::main()->async([screen = self(), faceState, faceArea, facePose] {
+    DispatchQueue::main()->async([screen = self(), run = frameGate_->run.load(), faceState, faceArea, facePose] {
+        if (screen->runHasEnded(run)) {
+            return; // a frame that was under way when the run ended
+        }
         screen->handleFaceChange(faceState, faceArea, facePose);
     });
 }
@@ -465,8 +497,12 @@ void NVLivefaceViewController::livenessDidFaceChange(int64_t faceState, int32_t 
 void NVLivefaceViewController::livenessLoadingViewAnimation(ImageRef image)
 {
     // The finish step is under way: this run takes no more frames.
+    const uint64_t run = frameGate_->run.load();
     endRunOnFrameQueue();
-    onMain([screen = self(), image = std::move(image)] {
+    onMain([screen = self(), run, image = std::move(image)] {
+        if (screen->runHasEnded(run)) {
+            return; // cancelled while its last frame was under way: no spinner after the close
+        }
         screen->clearStepViewAndStopSound();
         screen->showLoadingAnimation(image);
     });
@@ -530,7 +566,9 @@ void NVLivefaceViewController::showPromptTextWithType(int64_t detectionType, int
         }
         currentAudioPlayer_ = playerFor(detectionType);
     }
-    if (currentAudioPlayer_ && isStartSound_) {
+    // A start or face state that comes after the camera stopped (the end of a run overtook it)
+    // must not leave a looping prompt behind.
+    if (currentAudioPlayer_ && isStartSound_ && isSessionRunning()) {
         stopAudioPlayer();
         currentAudioPlayer_->play(); // loops until stopped
     }

@@ -17,10 +17,15 @@
 // its models there: a bundle that is missing or whose models cannot be loaded makes the
 // initialiser return null.
 //
-// Threads. Everything the screen shows or plays runs on the main thread. Camera frames arrive on
-// the frame queue and reach the manager there, but only while a run is active: the run starts
-// on the frame queue (startDetection posts it there, so a start never overlaps a frame and the
-// main thread never waits for one) and ends there at a failure, a cancel or the finish step.
+// Threads. Everything the screen shows or plays runs on the main thread, and the screen is
+// deleted there too, wherever its last reference goes. Camera frames arrive on the frame queue
+// and reach the manager there, but only while a run is active: the run starts on the frame
+// queue (startDetection posts it there, so a start never overlaps a frame and the main thread
+// never waits for one) and ends there at a failure, a cancel or the finish step. On the main
+// thread a cancel or a failure ends the run at once: the start, face-state and loading events
+// that its frames (or its start, still waiting behind a slow frame) send afterwards are
+// dropped, so the delegate never hears a start after the cancel, and no prompt sound starts
+// while the camera is stopped. The cancel event itself is sent at once.
 // Events that the manager sends on the frame queue (face states, frame rate, failures 2, 3, 6,
 // the loading event) never wait for the main thread: their view and audio work is posted to the
 // main queue in the order they came, and their relay follows that work. A failure stops the
@@ -45,6 +50,7 @@
 #include "Platform/UI/View.hpp"
 #include "Platform/UI/ViewController.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -235,9 +241,20 @@ protected:
     void viewDidLoad() override;
 
 private:
-    // What the frame queue knows of the run; touched only on the frame queue.
+    // What the frame queue knows of the run. `running` is touched only on the frame queue; the
+    // run numbers may be read anywhere.
     struct FrameGate {
         bool running = false;
+        // The run whose frames the frame queue serves (set once its start has run there), and
+        // the run whose events the manager is posting to the callback queue now (set on that
+        // queue, ahead of the run's first event): 0 before any.
+        std::atomic<uint64_t> run{0};
+        std::atomic<uint64_t> eventRun{0};
+    };
+    // Deletes the screen on the main thread: its players, its session and its views belong
+    // there, while its last reference may go on any thread (a frame in progress holds it).
+    struct ReleaseOnMain {
+        void operator()(NVLivefaceViewController* screen) const;
     };
 
     std::shared_ptr<NVLivefaceViewController> self() { return std::static_pointer_cast<NVLivefaceViewController>(shared_from_this()); }
@@ -255,6 +272,9 @@ private:
     // Ends the run on the frame queue: at once when the caller is there, else posted.
     void endRunOnFrameQueue();
     void reportCameraFailure();
+    // Has this run ended on the main thread (closed by a cancel or a failure)? Run 0 stands for
+    // events that no run of this screen produced, which are never dropped. Main thread.
+    bool runHasEnded(uint64_t run) const { return run != 0 && run <= endedRun_; }
     void handleFaceChange(int64_t faceState, int32_t faceArea, int64_t facePose);
     void showMessage(const NVLivefacePrompts::FaceStateMessage& message, bool frameAfterText);
     // The ring's shared step bodies: quarter k (1...4) grows or retracts.
@@ -269,6 +289,11 @@ private:
     const std::optional<std::string> strBundlePath_;
     const std::shared_ptr<ombrix::DispatchQueue> queueBuffer_;
     const std::shared_ptr<FrameGate> frameGate_ = std::make_shared<FrameGate>();
+
+    // Runs as the main thread numbers them: the latest started, and the latest ended; start,
+    // face-state and loading events of an ended run are dropped. Main thread only.
+    uint64_t startedRun_ = 0;
+    uint64_t endedRun_ = 0;
 
     std::weak_ptr<NVLivenessDetetorManagerDelegate> delegate_;
     std::shared_ptr<ombrix::DispatchQueue> callBackQueue_;

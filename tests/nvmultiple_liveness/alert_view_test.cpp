@@ -22,6 +22,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <type_traits>
 
 using namespace ombrix;
 
@@ -233,6 +234,32 @@ TEST_F(AlertViewTest, PressesReportTheirCodeAndTakeTheDialogAway)
         EXPECT_TRUE(window->subviews().empty()) << c.what;
         dialog->setSuperView(nullptr); // the record would keep the window alive with the dialog
     }
+}
+
+// A host makes its dialogs through the initialisers only; one that keeps no reference of its own
+// after showing it (the window holds the dialog) still gets its press and the dialog goes away.
+static_assert(!std::is_default_constructible_v<NVCustomAlertView>, "a dialog is made only by its initialisers");
+static_assert(!std::is_copy_constructible_v<NVCustomAlertView>);
+
+TEST_F(AlertViewTest, HostMadeDialogWorksWithOnlyTheWindowHoldingIt)
+{
+    std::vector<int64_t> codes;
+    std::weak_ptr<NVCustomAlertView> shown;
+    {
+        auto dialog = NVCustomAlertView::initWithTitle(std::string("提示"), std::string(""), std::string("取消"),
+                                                       std::string("确定"), [&](int64_t code) { codes.push_back(code); });
+        dialog->showOnView(window);
+        dialog->setSuperView(nullptr); // the host's record of the view is its own business
+        shown = dialog;
+    }
+    ASSERT_FALSE(shown.expired()) << "the window holds the dialog it shows";
+    auto right = as<Button>(shown.lock()->conView()->subviews().back());
+    const Rect inWindow = right->convertRectToView(right->bounds(), nullptr);
+    right.reset();
+    ASSERT_TRUE(window->sendTap({inWindow.origin.x + inWindow.size.width / 2, inWindow.origin.y + inWindow.size.height / 2}));
+    EXPECT_EQ(codes, std::vector<int64_t>{NVCustomAlertView::kRightButtonCode});
+    EXPECT_TRUE(window->subviews().empty());
+    EXPECT_TRUE(shown.expired()) << "taken away, nothing keeps it";
 }
 
 TEST_F(AlertViewTest, WithoutACompletionTheButtonsAreInertAndTheDialogStays)

@@ -2,19 +2,27 @@
 // queue, the event relays and the threads they run on, prompts, face-state messages and voice.
 
 #include "Libraries/NVMultipleLiveness/NVLivefaceViewController.hpp"
+#include "NVLivenessSDK/NVLivenessSettings.hpp"
+#include "NVLivenessSDK/NVNetWorkingForLiveness.hpp"
+#include "Platform/Dispatch/Clock.hpp"
 #include "Platform/Dispatch/DispatchSemaphore.hpp"
+#include "Platform/Dispatch/ManualClock.hpp"
+#include "Platform/Foundation/Settings.hpp"
 #include "Platform/Dispatch/RunLoop.hpp"
 #include "Platform/Foundation/Log.hpp"
 #include "Platform/UI/Application.hpp"
 #include "Platform/Media/CMSampleBuffer.hpp"
 #include "tests/nvliveness_sdk/ManagerEventRecorder.hpp"
 #include "tests/nvmultiple_liveness/KitTestSupport.hpp"
+#include "tests/support/LoopbackServer.hpp"
 #include "tools/LivenessScene.hpp"
+#include "tools/LivenessSceneCamera.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 using namespace ombrix;
@@ -188,6 +196,97 @@ TEST_F(CaptureScreenTest, StartAndCancelNeverWaitForTheFrameQueue)
     EXPECT_EQ(screen->detectorManger()->isFirstFrame(), 1); // the last start won
 }
 
+// The frame queue is held by a slow frame until the returned function is called.
+std::function<void()> holdFrameQueue(const std::shared_ptr<DispatchQueue>& frames)
+{
+    auto busy = std::make_shared<DispatchSemaphore>(0);
+    auto entered = std::make_shared<DispatchSemaphore>(0);
+    frames->async([busy, entered] {
+        entered->signal();
+        busy->wait();
+    });
+    entered->wait();
+    return [busy] { busy->signal(); };
+}
+
+TEST_F(CaptureScreenTest, NoStartIsHeardAfterTheCancel)
+{
+    configure();
+    (void)screen->view();
+    // A first run whose prompt sound is on: a fitting face has been seen.
+    screen->startDetection();
+    ASSERT_TRUE(recorder->waitFor("start"));
+    screen->livenessDidFaceChange(NVFaceStateFits, 30000, NVFaceStateFits);
+    RunLoop::main().runUntilIdle();
+    ASSERT_TRUE(screen->blinkAudioPlayer()->isPlaying());
+    recorder->clear();
+
+    // The next start waits behind a slow frame; the close comes meanwhile: the run it would
+    // have begun has ended before its start came through.
+    auto release = holdFrameQueue(screen->queueBuffer());
+    screen->startDetection();
+    screen->cancelDetection();
+    EXPECT_FALSE(screen->session()->isRunning());
+    ASSERT_TRUE(recorder->waitFor("cancel")) << "the cancel does not wait for the frame queue";
+    release();
+    screen->queueBuffer()->sync([] {});
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(recorder->names(), (std::vector<std::string>{"cancel"}));
+    for (const auto& player : {screen->blinkAudioPlayer(), screen->mouthAudioPlayer(), screen->nodAudioPlayer(),
+                               screen->yawAudioPlayer()}) {
+        EXPECT_FALSE(player->isPlaying()) << "no prompt sound once the camera has stopped";
+    }
+
+    // The run after it is heard as usual.
+    screen->startDetection();
+    ASSERT_TRUE(recorder->waitFor("start"));
+    EXPECT_EQ(recorder->names(), (std::vector<std::string>{"cancel", "start"}));
+}
+
+TEST_F(CaptureScreenTest, EventsOfAFrameUnderWayAtTheCancelAreDropped)
+{
+    configure();
+    (void)screen->view();
+    screen->startDetection();
+    ASSERT_TRUE(recorder->waitFor("start"));
+    screen->livenessDidFaceChange(NVFaceStateFits, 30000, NVFaceStateFits);
+    RunLoop::main().runUntilIdle();
+    ASSERT_TRUE(screen->headMessage()->isHidden());
+
+    // A frame under way when the close comes: its face states, the start of a next action and
+    // its finish step's loading event reach the screen after the main thread has ended the run.
+    auto closed = std::make_shared<DispatchSemaphore>(0);
+    auto entered = std::make_shared<DispatchSemaphore>(0);
+    auto frame = screen;
+    screen->queueBuffer()->async([frame, closed, entered] {
+        entered->signal();
+        closed->wait();
+        frame->livenessDidFaceChange(NVFaceStateNoFace, 0, NVFaceStateNoFace);
+        frame->livenessDidFaceChange(NVFaceStateFits, 30000, NVFaceStateFits);
+        frame->livenessDidStartDetectionWithDetectionType(NVDetectionTypeNod, 1);
+        frame->livenessLoadingViewAnimation(nullptr);
+    });
+    entered->wait();
+    screen->cancelDetection();
+    closed->signal();
+    ASSERT_TRUE(recorder->waitFor("cancel"));
+    screen->queueBuffer()->sync([] {});
+    RunLoop::main().runUntilIdle();
+    EXPECT_TRUE(screen->headMessage()->isHidden()) << screen->headMessage()->text().value_or("");
+    EXPECT_FALSE(screen->ishasFace());
+    EXPECT_FALSE(screen->loadignView()) << "no spinner after the close";
+    EXPECT_FALSE(screen->blinkAudioPlayer()->isPlaying());
+    EXPECT_EQ(recorder->names(), (std::vector<std::string>{"start", "cancel"}));
+    EXPECT_EQ(screen->lblPrompt()->text(), "将脸移入框内，眨眨眼");
+
+    // The next run hears its frames again.
+    screen->startDetection();
+    ASSERT_TRUE(recorder->waitFor("start", 2));
+    screen->queueBuffer()->sync([&] { screen->livenessDidFaceChange(NVFaceStateNoFace, 0, NVFaceStateNoFace); });
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(screen->headMessage()->text(), "未检测到脸");
+}
+
 TEST_F(CaptureScreenTest, RestartWhileFramesFlowIsSerialisedWithThem)
 {
     configure();
@@ -264,23 +363,27 @@ TEST_F(CaptureScreenTest, RelayRule)
     EXPECT_EQ(screen->iDetectionIndex(), 1);
 
     // A time event without a duration ends at the screen.
+    // (What it receives outlives it, so that a relay reaching it after its release would show.)
+    using Times = std::vector<std::pair<double, double>>;
     struct TimeRecorder : ManagerEventRecorder {
-        std::vector<std::pair<double, double>> times;
-        void livenessTimeDidPast(double past, double duration) override { times.emplace_back(past, duration); }
+        std::shared_ptr<Times> times = std::make_shared<Times>();
+        void livenessTimeDidPast(double past, double duration) override { times->emplace_back(past, duration); }
     };
     auto timeRecorder = std::make_shared<TimeRecorder>();
+    const auto received = timeRecorder->times;
     screen->setDelegate(timeRecorder, DispatchQueue::main(), {NVDetectionTypeNod});
     screen->livenessTimeDidPast(3, 0);
     screen->livenessTimeDidPast(4, 10);
     RunLoop::main().runUntilIdle();
-    EXPECT_EQ(timeRecorder->times, (std::vector<std::pair<double, double>>{{4, 10}}));
+    EXPECT_EQ(*received, (Times{{4, 10}}));
 
     // A delegate that has gone by the time the relay runs receives nothing, and nothing fails.
     std::weak_ptr<TimeRecorder> gone = timeRecorder;
     screen->livenessTimeDidPast(5, 10);
     timeRecorder.reset();
+    EXPECT_TRUE(gone.expired()) << "the posted relay must not hold the delegate";
     RunLoop::main().runUntilIdle();
-    EXPECT_TRUE(gone.expired());
+    EXPECT_EQ(*received, (Times{{4, 10}}));
 }
 
 TEST_F(CaptureScreenTest, RunOnTheMainThreadAndWait)
@@ -683,6 +786,124 @@ TEST_F(CaptureScreenTest, LeavingTheForegroundEndsTheRun)
     EXPECT_EQ(recorder->events("failure")[0].args, (std::vector<int64_t>{4, 1, 0, 0, 0, 0}));
     deliverFrames(2);
     EXPECT_EQ(screen->detectorManger()->isFirstFrame(), 2);
+}
+
+} // namespace
+
+// MARK: - Closing during the cloud check
+
+namespace {
+
+// Lies in the screen's view tree and goes with the screen: it records the thread it went on.
+class ReleaseProbe : public View {
+public:
+    explicit ReleaseProbe(std::shared_ptr<std::atomic<int>> onMain) : onMain_(std::move(onMain)) {}
+    ~ReleaseProbe() override { onMain_->store(isMainThread() ? 1 : 0); }
+
+private:
+    std::shared_ptr<std::atomic<int>> onMain_;
+};
+
+// A whole run on a camera that films painted scenes, with the cloud check sent to a loopback
+// cloud that holds its answer; the camera paints one frame each time the test's clock moves on.
+class CaptureScreenCloudTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        clock = std::make_shared<ManualClock>();
+        Clock::setShared(clock);
+        clock->setAbsoluteTime(100.9);
+        NVLivenessSettings::registerDefaults();
+        Settings::shared().set(NVLivenessSettings::kCloudEndpoint, cloud.baseURL());
+        cloud.setDefaultReply({.status = 200, .headers = {}, .body = ombrix::test::bytes("{\"hack\":false}")});
+        CameraProvider::setShared(ombrix::tools::LivenessSceneCamera::provider([this] {
+            std::lock_guard lock(sceneMutex);
+            return scene;
+        }));
+    }
+    void TearDown() override
+    {
+        cloud.release(NVNetWorkingForLiveness::kSelfieHackDetectPath);
+        RunLoop::main().runUntilIdle();
+        Settings::shared().reset(NVLivenessSettings::kCloudEndpoint);
+        Clock::setShared(nullptr);
+    }
+
+    // The camera shows `next` for one frame; returns once the screen has been handed it, and,
+    // unless the frame may stay under way, when the frame queue is done with it.
+    void play(const std::shared_ptr<NVLivefaceViewController>& screen, const LivenessScene& next, bool wait = true)
+    {
+        {
+            std::lock_guard lock(sceneMutex);
+            scene = next;
+        }
+        const uint64_t before = screen->dataOutput()->deliveredFrameCount();
+        clock->advance(1.0 / 30);
+        ASSERT_TRUE(RunLoop::main().runUntil([&] { return screen->dataOutput()->deliveredFrameCount() > before; }, 20.0));
+        if (wait) {
+            screen->queueBuffer()->sync([] {});
+        }
+    }
+
+    KitBundles bundles;
+    Log::Capture log;
+    std::shared_ptr<ManualClock> clock;
+    ombrix::test::LoopbackServer cloud;
+    std::mutex sceneMutex;
+    LivenessScene scene = LivenessScene::singleFace(); // guarded by sceneMutex
+};
+
+TEST_F(CaptureScreenCloudTest, ClosingWhileTheCloudAnswersReleasesTheScreenOnTheMainThread)
+{
+    cloud.stall(NVNetWorkingForLiveness::kSelfieHackDetectPath);
+    auto host = std::make_shared<ViewController>();
+    (void)host->view();
+    auto recorder = std::make_shared<ManagerEventRecorder>();
+    auto screen = NVLivefaceViewController::initWithDuration(10.0, ombrix::test::kLivenessBundle);
+    ASSERT_TRUE(screen);
+    screen->setDelegate(recorder, DispatchQueue::main(), {NVDetectionTypeMouth});
+    screen->setOutputType(NVOutputTypeSingleImg, 1);
+    screen->setAppId("0123456789abcdef0123456789abcdef");
+    screen->setAppSecret("fedcba9876543210fedcba9876543210");
+    bool presented = false;
+    host->presentViewController(screen, false, [&] { presented = true; });
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return presented; }, 10.0));
+    auto releasedOnMain = std::make_shared<std::atomic<int>>(-1);
+    screen->view()->addSubview(std::make_shared<ReleaseProbe>(releasedOnMain));
+
+    screen->startDetection();
+    ASSERT_TRUE(recorder->waitFor("start"));
+    for (int i = 0; i < 5; ++i) {
+        play(screen, LivenessScene::singleFace()); // the camera warms up, then the closed mouth
+    }
+    auto open = LivenessScene::singleFace();
+    open.faces[0].mouthOpen = 1.0f;
+    play(screen, open, false); // the last action: the finish step waits for the cloud on this frame
+    ASSERT_TRUE(cloud.waitForRequests(1, 20.0));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return screen->loadignView() != nullptr; }, 10.0));
+
+    // The close during the spinner: the run is cancelled and the screen dismissed at once.
+    ASSERT_TRUE(screen->btnBack()->tap());
+    clock->advance(1);
+    ASSERT_TRUE(recorder->waitFor("cancel"));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return !host->presentedViewController(); }, 10.0));
+    const auto frames = screen->queueBuffer();
+    std::weak_ptr<NVLivefaceViewController> gone = screen;
+    screen.reset();
+    RunLoop::main().runUntilIdle();
+    ASSERT_EQ(gone.use_count(), 1) << "only the frame under way holds the screen now";
+
+    // The cloud answers; the frame ends and lets go of the screen's last reference.
+    cloud.release(NVNetWorkingForLiveness::kSelfieHackDetectPath);
+    frames->sync([] {});
+    EXPECT_TRUE(gone.expired());
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return releasedOnMain->load() != -1; }, 10.0));
+    EXPECT_EQ(releasedOnMain->load(), 1) << "the screen was torn down on the frame queue";
+    RunLoop::main().runUntilIdle();
+    EXPECT_TRUE(recorder->events("success").empty()) << "no screen is left to show or relay it";
+    for (const auto& playback : AudioPlayer::playbacks()) {
+        EXPECT_FALSE(playback.playing) << playback.path;
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // relays to the host and the turns of the main queue they take, cancel and restart.
 
 #include "Libraries/NVMultipleLiveness/NVMultipleLivenessController.hpp"
+#include "Platform/Dispatch/DispatchSemaphore.hpp"
 #include "Platform/Dispatch/RunLoop.hpp"
 #include "Platform/Foundation/Log.hpp"
 #include "tests/nvmultiple_liveness/KitTestSupport.hpp"
@@ -211,25 +212,58 @@ TEST_F(PlanControllerTest, RestartAndCancelReachTheScreen)
     ASSERT_TRUE(RunLoop::main().runUntil([&] { return !host->events("cancel").empty(); }, 10.0));
 }
 
+TEST_F(PlanControllerTest, HostNeverHearsAStartAfterTheCancel)
+{
+    ASSERT_TRUE(plan->setJsonCommand(kEntryCommand));
+    (void)plan->view();
+    const auto frames = plan->livefaceVC()->queueBuffer();
+    // A slow frame holds the frame queue while the host restarts and at once cancels.
+    auto busy = std::make_shared<DispatchSemaphore>(0);
+    auto entered = std::make_shared<DispatchSemaphore>(0);
+    frames->async([busy, entered] {
+        entered->signal();
+        busy->wait();
+    });
+    entered->wait();
+    plan->restart();
+    plan->cancel();
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return !host->events("cancel").empty(); }, 10.0));
+    busy->signal(); // the start that the cancel overtook comes through now
+    frames->sync([] {});
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(host->names(), (std::vector<std::string>{"cancel"}));
+
+    // A start whose event is out is heard before the cancel that follows it.
+    plan->restart();
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return !host->events("start").empty(); }, 10.0));
+    plan->cancel();
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return host->events("cancel").size() == 2; }, 10.0));
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(host->names(), (std::vector<std::string>{"cancel", "start", "cancel"}));
+}
+
 TEST_F(PlanControllerTest, HostWithoutTheOptionalStartStillHearsTheRest)
 {
+    // (The count outlives the host, so that a post reaching it after its release would show.)
     struct RequiredOnly : NVMultipleLivenessDelegate {
-        int cancels = 0;
-        void multiLivenessDidCancel() override { ++cancels; }
+        std::shared_ptr<int> cancels = std::make_shared<int>(0);
+        void multiLivenessDidCancel() override { ++*cancels; }
     };
     auto required = std::make_shared<RequiredOnly>();
+    const auto cancels = required->cancels;
     plan->setDelegate(required);
     plan->livenessDidStartDetectionWithDetectionType(1, 0);
     plan->livenessDidCancelWithDetectionType(1, 0);
     RunLoop::main().runUntilIdle();
-    EXPECT_EQ(required->cancels, 1);
+    EXPECT_EQ(*cancels, 1);
 
     // A host gone by the time the post runs hears nothing.
     plan->livenessDidCancelWithDetectionType(1, 0);
     std::weak_ptr<RequiredOnly> gone = required;
     required.reset();
+    EXPECT_TRUE(gone.expired()) << "the posted relay must not hold the host";
     RunLoop::main().runUntilIdle();
-    EXPECT_TRUE(gone.expired());
+    EXPECT_EQ(*cancels, 1);
 }
 
 TEST_F(PlanControllerTest, PlanInfo)
