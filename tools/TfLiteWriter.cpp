@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 
 namespace ombrix::tools {
@@ -27,10 +28,35 @@ constexpr uint8_t kPadOptions = 22;
 constexpr uint8_t kSubOptions = 28;
 constexpr uint8_t kDivOptions = 29;
 constexpr uint8_t kMaximumMinimumOptions = 39;
+constexpr uint8_t kResizeBilinearOptions = 15;
+constexpr uint8_t kDepthToSpaceOptions = 94;
 
 constexpr int8_t kFloat32 = 0;
+constexpr int8_t kFloat16 = 1;
 constexpr int8_t kInt32 = 2;
 constexpr int8_t kUInt8 = 3;
+
+// Single to IEEE half precision, rounding to nearest even (values in half's normal range).
+uint16_t floatToHalf(float f)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    const uint32_t sign = (bits >> 16) & 0x8000u;
+    const int32_t exponent = static_cast<int32_t>((bits >> 23) & 0xffu) - 127 + 15;
+    uint32_t mantissa = bits & 0x7fffffu;
+    if ((bits & 0x7fffffffu) == 0) return static_cast<uint16_t>(sign);
+    if (exponent <= 0 || exponent >= 31) throw std::invalid_argument("a value outside float16's normal range");
+    uint32_t half = sign | (static_cast<uint32_t>(exponent) << 10) | (mantissa >> 13);
+    const uint32_t rest = mantissa & 0x1fffu;
+    if (rest > 0x1000u || (rest == 0x1000u && (half & 1u))) ++half;
+    return static_cast<uint16_t>(half);
+}
+
+template<class T> void append(std::vector<uint8_t>* bytes, T value)
+{
+    const auto* p = reinterpret_cast<const uint8_t*>(&value);
+    bytes->insert(bytes->end(), p, p + sizeof value);
+}
 
 struct AnyTable {};
 using TableOffset = flatbuffers::Offset<AnyTable>;
@@ -57,7 +83,10 @@ TfLiteWriter::TfLiteWriter()
 
 int TfLiteWriter::addTensor(const std::vector<int>& shape, const std::string& name)
 {
-    tensors_.push_back({shape, 0, name, kFloat32, 0.0f, 0});
+    Tensor t;
+    t.shape = shape;
+    t.name = name;
+    tensors_.push_back(std::move(t));
     return static_cast<int>(tensors_.size()) - 1;
 }
 
@@ -73,9 +102,149 @@ int TfLiteWriter::addConstant(const std::vector<int>& shape, const std::vector<f
     if (values.size() != elementCount(shape)) throw std::invalid_argument("constant " + name + ": size does not match its shape");
     std::vector<uint8_t> bytes(values.size() * sizeof(float));
     if (!values.empty()) std::memcpy(bytes.data(), values.data(), bytes.size());
+    return addRawConstant(shape, std::move(bytes), kFloat32, name);
+}
+
+int TfLiteWriter::addRawConstant(const std::vector<int>& shape, std::vector<uint8_t> bytes, int8_t type, const std::string& name)
+{
     buffers_.push_back(std::move(bytes));
-    tensors_.push_back({shape, static_cast<int>(buffers_.size()) - 1, name, kFloat32, 0.0f, 0});
-    return static_cast<int>(tensors_.size()) - 1;
+    int t = addTensor(shape, name);
+    tensors_[static_cast<size_t>(t)].buffer = static_cast<int>(buffers_.size()) - 1;
+    tensors_[static_cast<size_t>(t)].type = type;
+    return t;
+}
+
+std::vector<float> TfLiteWriter::valuesOf(int constant) const
+{
+    const Tensor& t = tensors_.at(static_cast<size_t>(constant));
+    if (t.type != kFloat32 || t.buffer == 0) throw std::invalid_argument("not a float32 constant: " + t.name);
+    const auto& bytes = buffers_.at(static_cast<size_t>(t.buffer));
+    std::vector<float> values(bytes.size() / sizeof(float));
+    if (!values.empty()) std::memcpy(values.data(), bytes.data(), bytes.size());
+    return values;
+}
+
+void TfLiteWriter::redirect(int constant, int to)
+{
+    for (size_t o = loadTimeOperators_; o < operators_.size(); ++o)
+        for (int& input : operators_[o].inputs)
+            if (input == constant) input = to;
+}
+
+int TfLiteWriter::prependOperator(Op code, int from, int8_t type, const std::vector<int>& shape, const std::string& name)
+{
+    int out = addTensor(shape, name);
+    tensors_[static_cast<size_t>(out)].type = type;
+    Operator op{code, {from}, {out}, 0, {}, 1.0f};
+    operators_.insert(operators_.begin() + static_cast<std::ptrdiff_t>(loadTimeOperators_++), std::move(op));
+    return out;
+}
+
+void TfLiteWriter::storeAsHalf(int constant)
+{
+    const std::vector<int> shape = shapeOf(constant);
+    const std::string name = tensors_.at(static_cast<size_t>(constant)).name;
+    std::vector<uint8_t> bytes;
+    for (float v : valuesOf(constant)) append(&bytes, floatToHalf(v));
+    int half = addRawConstant(shape, std::move(bytes), kFloat16, name + "/half");
+    redirect(constant, static_cast<int>(tensors_.size())); // the tensor the operator below makes
+    prependOperator(Op::Dequantize, half, kFloat32, shape, name + "/dequantized");
+}
+
+void TfLiteWriter::storeAsSparse(int constant, const SparseLayout& layout, bool half)
+{
+    const std::vector<int> shape = shapeOf(constant);
+    const std::string name = tensors_.at(static_cast<size_t>(constant)).name;
+    const std::vector<float> dense = valuesOf(constant);
+    const size_t n = shape.size(), k = layout.blockMap.size();
+    if (layout.traversalOrder.size() != n + k || layout.sparseLevels.size() != n + k || layout.blockSizes.size() != k)
+        throw std::invalid_argument("storeAsSparse: the layout does not fit " + name);
+    // Coordinates per logical dimension: blocked dimensions count blocks, block dimensions cells.
+    std::vector<int> size(n + k), blockOf(n, -1);
+    for (size_t d = 0; d < n; ++d) size[d] = shape[d];
+    for (size_t j = 0; j < k; ++j) {
+        const auto d = static_cast<size_t>(layout.blockMap[j]);
+        blockOf[d] = static_cast<int>(j);
+        size[d] = shape[d] / layout.blockSizes[j];
+        size[n + j] = layout.blockSizes[j];
+    }
+    auto denseIndex = [&](const std::vector<int>& c) {
+        size_t linear = 0;
+        for (size_t d = 0; d < n; ++d) {
+            int v = c[d];
+            if (blockOf[d] >= 0) v = v * layout.blockSizes[static_cast<size_t>(blockOf[d])] + c[n + static_cast<size_t>(blockOf[d])];
+            linear = linear * static_cast<size_t>(shape[d]) + static_cast<size_t>(v);
+        }
+        return linear;
+    };
+    // Whether any element under a prefix of coordinates (in traversal order) is non-zero.
+    std::function<bool(std::vector<int>&, size_t)> anyNonZero = [&](std::vector<int>& c, size_t level) {
+        if (level == n + k) return dense[denseIndex(c)] != 0.0f;
+        const auto d = static_cast<size_t>(layout.traversalOrder[level]);
+        for (int v = 0; v < size[d]; ++v) {
+            c[d] = v;
+            if (anyNonZero(c, level + 1)) return true;
+        }
+        return false;
+    };
+    Sparsity sp;
+    sp.traversalOrder = layout.traversalOrder;
+    sp.blockMap = layout.blockMap;
+    sp.indexType = layout.indexType;
+    std::vector<std::vector<int>> prefixes{std::vector<int>(n + k, 0)};
+    for (size_t level = 0; level < n + k; ++level) {
+        const auto d = static_cast<size_t>(layout.traversalOrder[level]);
+        std::vector<std::vector<int>> next;
+        std::vector<int> segments{0}, indices;
+        for (auto& c : prefixes) {
+            for (int v = 0; v < size[d]; ++v) {
+                c[d] = v;
+                if (layout.sparseLevels[level]) {
+                    if (!anyNonZero(c, level + 1)) continue;
+                    indices.push_back(v);
+                }
+                next.push_back(c);
+            }
+            segments.push_back(static_cast<int>(indices.size()));
+        }
+        sp.sparse.push_back(layout.sparseLevels[level]);
+        sp.denseSize.push_back(size[d]);
+        sp.segments.push_back(layout.sparseLevels[level] ? segments : std::vector<int>{});
+        sp.indices.push_back(indices);
+        prefixes = std::move(next);
+    }
+    std::vector<uint8_t> bytes;
+    for (const auto& c : prefixes) {
+        const float v = dense[denseIndex(c)];
+        if (half) append(&bytes, floatToHalf(v));
+        else append(&bytes, v);
+    }
+    const int8_t type = half ? kFloat16 : kFloat32;
+    int stored = addRawConstant(shape, std::move(bytes), type, name + "/sparse");
+    tensors_[static_cast<size_t>(stored)].sparsity.push_back(std::move(sp));
+    lastSparse_ = stored;
+    // Readers move to the last tensor made below: DENSIFY's result, or DEQUANTIZE's after it.
+    const int last = static_cast<int>(tensors_.size()) + (half ? 1 : 0);
+    redirect(constant, last);
+    int densified = prependOperator(Op::Densify, stored, type, shape, name + "/dense");
+    if (half) densified = prependOperator(Op::Dequantize, densified, kFloat32, shape, name + "/dequantized");
+    if (densified != last) throw std::logic_error("storeAsSparse: tensor indices moved");
+}
+
+void TfLiteWriter::setData(int constant, const std::vector<uint8_t>& bytes, int8_t schemaType)
+{
+    Tensor& t = tensors_.at(static_cast<size_t>(constant));
+    if (t.buffer == 0) throw std::invalid_argument("not a constant: " + t.name);
+    buffers_.at(static_cast<size_t>(t.buffer)) = bytes;
+    t.type = schemaType;
+}
+
+void TfLiteWriter::setQuantization(int tensor, const std::vector<float>& scales, const std::vector<int64_t>& zeroPoints, int axis)
+{
+    Tensor& t = tensors_.at(static_cast<size_t>(tensor));
+    t.scales = scales;
+    t.zeroPoints = zeroPoints;
+    t.quantizedDimension = axis;
 }
 
 void TfLiteWriter::markOutput(int tensor) { outputs_.push_back(tensor); }
@@ -212,9 +381,7 @@ int TfLiteWriter::pad(int input, const std::vector<int>& before, const std::vect
         }
         shape[k] += before[k] + after[k];
     }
-    buffers_.push_back(std::move(bytes));
-    tensors_.push_back({{static_cast<int>(before.size()), 2}, static_cast<int>(buffers_.size()) - 1, name + "/paddings", kInt32, 0.0f, 0});
-    int paddings = static_cast<int>(tensors_.size()) - 1;
+    int paddings = addRawConstant({static_cast<int>(before.size()), 2}, std::move(bytes), kInt32, name + "/paddings");
     Operator op{Op::Pad, {input, paddings}, {}, kPadOptions, {}, 1.0f};
     return addOperator(std::move(op), shape, name);
 }
@@ -224,9 +391,37 @@ int TfLiteWriter::quantizeToUInt8(int input, float scale, int64_t zeroPoint, con
     Operator op{Op::Quantize, {input}, {}, 0, {}, 1.0f};
     int out = addOperator(std::move(op), shapeOf(input), name);
     tensors_[static_cast<size_t>(out)].type = kUInt8;
-    tensors_[static_cast<size_t>(out)].scale = scale;
-    tensors_[static_cast<size_t>(out)].zeroPoint = zeroPoint;
+    tensors_[static_cast<size_t>(out)].scales = {scale};
+    tensors_[static_cast<size_t>(out)].zeroPoints = {zeroPoint};
     return out;
+}
+
+int TfLiteWriter::resizeBilinear(int input, int height, int width, bool alignCorners, bool halfPixelCenters, const std::string& name)
+{
+    const std::vector<int> in = shapeOf(input);
+    std::vector<uint8_t> bytes;
+    append(&bytes, static_cast<int32_t>(height));
+    append(&bytes, static_cast<int32_t>(width));
+    int size = addRawConstant({2}, std::move(bytes), kInt32, name + "/size");
+    Operator op{Op::ResizeBilinear, {input, size}, {}, kResizeBilinearOptions, {alignCorners ? 1 : 0, halfPixelCenters ? 1 : 0}, 1.0f};
+    return addOperator(std::move(op), {in[0], height, width, in[3]}, name);
+}
+
+int TfLiteWriter::depthToSpace(int input, int blockSize, const std::string& name)
+{
+    const std::vector<int> in = shapeOf(input);
+    Operator op{Op::DepthToSpace, {input}, {}, kDepthToSpaceOptions, {blockSize}, 1.0f};
+    return addOperator(std::move(op), {in[0], in[1] * blockSize, in[2] * blockSize, in[3] / (blockSize * blockSize)}, name);
+}
+
+int TfLiteWriter::reshapeByInput(int input, const std::vector<int>& shape, const std::string& name)
+{
+    if (elementCount(shape) != elementCount(shapeOf(input))) throw std::invalid_argument("reshape " + name + ": element count changes");
+    std::vector<uint8_t> bytes;
+    for (int d : shape) append(&bytes, static_cast<int32_t>(d));
+    int target = addRawConstant({static_cast<int>(shape.size())}, std::move(bytes), kInt32, name + "/shape");
+    Operator op{Op::Reshape, {input, target}, {}, 0, {}, 1.0f};
+    return addOperator(std::move(op), shape, name);
 }
 
 std::vector<uint8_t> TfLiteWriter::finish(const std::string& description) const
@@ -252,20 +447,76 @@ std::vector<uint8_t> TfLiteWriter::finish(const std::string& description) const
         auto shape = fbb.CreateVector(t.shape);
         auto name = fbb.CreateString(t.name);
         TableOffset quantization;
-        if (t.type == kUInt8) { // QuantizationParameters: scale [float] (slot 2), zero_point [long] (slot 3)
-            auto scale = fbb.CreateVector(std::vector<float>{t.scale});
-            auto zeroPoint = fbb.CreateVector(std::vector<int64_t>{t.zeroPoint});
+        if (!t.scales.empty()) {
+            // QuantizationParameters: scale [float] (slot 2), zero_point [long] (slot 3),
+            // quantized_dimension (slot 6).
+            auto scale = fbb.CreateVector(t.scales);
+            auto zeroPoint = fbb.CreateVector(t.zeroPoints);
             auto q = fbb.StartTable();
             fbb.AddOffset(slot(2), scale);
             fbb.AddOffset(slot(3), zeroPoint);
+            fbb.AddElement<int32_t>(slot(6), t.quantizedDimension, 0);
             quantization = TableOffset(fbb.EndTable(q));
+        }
+        TableOffset sparsity;
+        if (!t.sparsity.empty()) {
+            // SparsityParameters: traversal_order (0), block_map (1), dim_metadata (2); each
+            // DimensionMetadata: format (0), dense_size (1), array_segments type and table (2, 3),
+            // array_indices type and table (4, 5); index tables hold their values at slot 0.
+            const Sparsity& sp = t.sparsity.front();
+            auto indexTable = [&](const std::vector<int>& values) {
+                flatbuffers::uoffset_t vec = 0;
+                switch (sp.indexType) {
+                case 1: vec = fbb.CreateVector(std::vector<int32_t>(values.begin(), values.end())).o; break;
+                case 2:
+                    fbb.ForceVectorAlignment(values.size(), sizeof(uint16_t), 4);
+                    vec = fbb.CreateVector(std::vector<uint16_t>(values.begin(), values.end())).o;
+                    break;
+                default:
+                    fbb.ForceVectorAlignment(values.size(), sizeof(uint8_t), 4);
+                    vec = fbb.CreateVector(std::vector<uint8_t>(values.begin(), values.end())).o;
+                    break;
+                }
+                auto start = fbb.StartTable();
+                fbb.AddOffset(slot(0), flatbuffers::Offset<void>(vec));
+                return TableOffset(fbb.EndTable(start));
+            };
+            std::vector<TableOffset> levels;
+            for (size_t l = 0; l < sp.sparse.size(); ++l) {
+                TableOffset segments, indices;
+                if (sp.sparse[l]) {
+                    segments = indexTable(sp.segments[l]);
+                    indices = indexTable(sp.indices[l]);
+                }
+                auto start = fbb.StartTable();
+                fbb.AddElement<int8_t>(slot(0), sp.sparse[l] ? 1 : 0, -1);
+                if (sp.sparse[l]) {
+                    fbb.AddElement<uint8_t>(slot(2), sp.indexType, 0);
+                    fbb.AddOffset(slot(3), segments);
+                    fbb.AddElement<uint8_t>(slot(4), sp.indexType, 0);
+                    fbb.AddOffset(slot(5), indices);
+                } else {
+                    fbb.AddElement<int32_t>(slot(1), sp.denseSize[l], -1);
+                }
+                levels.push_back(TableOffset(fbb.EndTable(start)));
+            }
+            auto order = fbb.CreateVector(sp.traversalOrder);
+            flatbuffers::Offset<flatbuffers::Vector<int32_t>> blockMap;
+            if (!sp.blockMap.empty()) blockMap = fbb.CreateVector(sp.blockMap);
+            auto metadata = fbb.CreateVector(levels);
+            auto start = fbb.StartTable();
+            fbb.AddOffset(slot(0), order);
+            if (!sp.blockMap.empty()) fbb.AddOffset(slot(1), blockMap);
+            fbb.AddOffset(slot(2), metadata);
+            sparsity = TableOffset(fbb.EndTable(start));
         }
         auto start = fbb.StartTable();
         fbb.AddOffset(slot(0), shape);
         fbb.AddElement<int8_t>(slot(1), t.type, -1); // written even when it is the default
         fbb.AddElement<uint32_t>(slot(2), static_cast<uint32_t>(t.buffer), 0);
         fbb.AddOffset(slot(3), name);
-        if (t.type == kUInt8) fbb.AddOffset(slot(4), quantization);
+        if (!t.scales.empty()) fbb.AddOffset(slot(4), quantization);
+        if (!t.sparsity.empty()) fbb.AddOffset(slot(6), sparsity);
         tensors.push_back(TableOffset(fbb.EndTable(start)));
     }
 
@@ -335,6 +586,13 @@ std::vector<uint8_t> TfLiteWriter::finish(const std::string& description) const
                 break;
             case kReshapeOptions:
                 fbb.AddOffset(slot(0), newShape);
+                break;
+            case kResizeBilinearOptions: // align_corners, half_pixel_centers (slots 0 and 1 are unused)
+                fbb.AddElement<uint8_t>(slot(2), static_cast<uint8_t>(v[0]), 2);
+                fbb.AddElement<uint8_t>(slot(3), static_cast<uint8_t>(v[1]), 2);
+                break;
+            case kDepthToSpaceOptions: // block_size
+                fbb.AddElement<int32_t>(slot(0), v[0], -1);
                 break;
             default: break; // PadOptions and MaximumMinimumOptions have no fields
             }

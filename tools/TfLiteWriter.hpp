@@ -32,6 +32,8 @@ public:
         Concatenation = 2,
         Conv2D = 3,
         DepthwiseConv2D = 4,
+        DepthToSpace = 5,
+        Dequantize = 6,
         Floor = 8,
         FullyConnected = 9,
         Logistic = 14,
@@ -40,6 +42,7 @@ public:
         Relu = 19,
         Relu6 = 21,
         Reshape = 22,
+        ResizeBilinear = 23,
         Pad = 34,
         Softmax = 25,
         Tanh = 28,
@@ -47,6 +50,19 @@ public:
         Div = 42,
         Maximum = 55,
         Quantize = 114,
+        Densify = 124,
+    };
+
+    // How a sparse constant is stored: the traversal order of its n dimensions and k block
+    // dimensions (n + k entries), the dimension each block dimension divides with its size, the
+    // format of each level in traversal order (true: SPARSE_CSR), and the element type of the
+    // index vectors (1 int32, 2 uint16, 3 uint8).
+    struct SparseLayout {
+        std::vector<int> traversalOrder;
+        std::vector<int> blockMap;
+        std::vector<int> blockSizes;
+        std::vector<bool> sparseLevels;
+        uint8_t indexType = 3;
     };
 
     enum class Activation : int8_t { None = 0, Relu = 1, Relu6 = 3 };
@@ -85,6 +101,38 @@ public:
     int pad(int input, const std::vector<int>& before, const std::vector<int>& after, const std::string& name);
     // Float to uint8 (asymmetric, scale and zero point): a model whose output is not float.
     int quantizeToUInt8(int input, float scale, int64_t zeroPoint, const std::string& name);
+    // RESIZE_BILINEAR to height x width, and DEPTH_TO_SPACE.
+    int resizeBilinear(int input, int height, int width, bool alignCorners, bool halfPixelCenters, const std::string& name);
+    int depthToSpace(int input, int blockSize, const std::string& name);
+    // The converter's RESHAPE: the shape as a constant int32 second input, no options table.
+    int reshapeByInput(int input, const std::vector<int>& shape, const std::string& name);
+
+    // The converter's compressed weights, in place of a float32 constant that operators read:
+    // its values stored as float16 and turned back by DEQUANTIZE; or stored sparse (float32 or,
+    // with `half`, float16) and expanded by DENSIFY (then DEQUANTIZE). The new operators come
+    // first in the list; every reader of the constant reads their result instead. Values should
+    // be exact in float16 where `half` is asked for, so that the model computes what it did.
+    void storeAsHalf(int constant);
+    void storeAsSparse(int constant, const SparseLayout& layout, bool half);
+
+    // For tests of quantised forms: a constant's raw bytes and element type, and a tensor's
+    // quantisation (one scale per index of `axis` when there are several).
+    void setData(int constant, const std::vector<uint8_t>& bytes, int8_t schemaType);
+    void setQuantization(int tensor, const std::vector<float>& scales, const std::vector<int64_t>& zeroPoints, int axis);
+
+    // A sparse constant's encoding as storeAsSparse wrote it, per level in traversal order:
+    // dense size, or (sparse) segments and indices; open to change, for tests of readers.
+    struct Sparsity {
+        std::vector<int> traversalOrder, blockMap;
+        std::vector<bool> sparse;
+        std::vector<int> denseSize;
+        std::vector<std::vector<int>> segments, indices;
+        uint8_t indexType = 3;
+    };
+    Sparsity& sparsityOf(int tensor) { return tensors_.at(static_cast<size_t>(tensor)).sparsity.at(0); }
+    // The tensor storeAsSparse last made for the stored values.
+    int lastSparse() const { return lastSparse_; }
+    std::vector<uint8_t>& bufferOf(int tensor) { return buffers_.at(static_cast<size_t>(tensors_.at(static_cast<size_t>(tensor)).buffer)); }
 
     // For tests of model readers: an operator without options over any tensor indices (in range
     // or not), with an output of the given shape; a tensor's declared shape or buffer index
@@ -93,6 +141,8 @@ public:
     void setShape(int tensor, const std::vector<int>& shape) { tensors_.at(static_cast<size_t>(tensor)).shape = shape; }
     void setBuffer(int tensor, int buffer) { tensors_.at(static_cast<size_t>(tensor)).buffer = buffer; }
     void setType(int tensor, int8_t schemaType) { tensors_.at(static_cast<size_t>(tensor)).type = schemaType; }
+    // Input `input` of the operator at `position` in the list becomes `tensor`.
+    void setInput(size_t position, size_t input, int tensor) { operators_.at(position).inputs.at(input) = tensor; }
 
     // The serialised model, identifier "TFL3".
     std::vector<uint8_t> finish(const std::string& description) const;
@@ -102,9 +152,11 @@ private:
         std::vector<int> shape;
         int buffer = 0;
         std::string name;
-        int8_t type = 0; // the schema's TensorType: 0 float32, 2 int32, 3 uint8
-        float scale = 0.0f;
-        int64_t zeroPoint = 0;
+        int8_t type = 0; // the schema's TensorType: 0 float32, 1 float16, 2 int32, 3 uint8, 9 int8
+        std::vector<float> scales;
+        std::vector<int64_t> zeroPoints;
+        int quantizedDimension = 0;
+        std::vector<Sparsity> sparsity; // none or one
     };
     struct Operator {
         Op op;
@@ -117,10 +169,18 @@ private:
     };
 
     int addOperator(Operator op, const std::vector<int>& outputShape, const std::string& name);
+    // A new constant of raw bytes; a load-time operator placed first, reading `from` into a new
+    // tensor of `type`; every later reader of `constant` then reads `to`.
+    int addRawConstant(const std::vector<int>& shape, std::vector<uint8_t> bytes, int8_t type, const std::string& name);
+    int prependOperator(Op op, int from, int8_t type, const std::vector<int>& shape, const std::string& name);
+    void redirect(int constant, int to);
+    std::vector<float> valuesOf(int constant) const;
 
     std::vector<Tensor> tensors_;
     std::vector<std::vector<uint8_t>> buffers_;
     std::vector<Operator> operators_;
+    size_t loadTimeOperators_ = 0; // DEQUANTIZE and DENSIFY of constants, placed first
+    int lastSparse_ = -1;
     std::vector<int> inputs_;
     std::vector<int> outputs_;
 };

@@ -1,11 +1,14 @@
 // The reference backend: Arm NN 20.08's TfLite parser, optimised for and loaded on the CpuRef
 // backend, one runtime per interpreter.
 
+#include "NVLivenessSDK/tflite/BuiltinOpResolver.hpp"
 #include "NVLivenessSDK/tflite/InterpreterBackend.hpp"
+#include "NVLivenessSDK/tflite/TfLiteSchema.hpp"
 
 #include <armnn/ArmNN.hpp>
 #include <armnnTfLiteParser/ITfLiteParser.hpp>
 
+#include <algorithm>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -145,5 +148,36 @@ std::unique_ptr<InterpreterBackend> ArmNNBackend::load(const FlatBufferModel& mo
 } // namespace
 
 std::unique_ptr<InterpreterBackend> LoadArmNNBackend(const FlatBufferModel& model) { return ArmNNBackend::load(model); }
+
+std::optional<std::string> ArmNNRefusal(const FlatBufferModel& model)
+{
+    constexpr int32_t kCustom = 32, kDequantize = 6;
+    for (const auto& code : model.operatorCodes()) {
+        if (code.builtinCode == kCustom) continue; // the resolver has vetted custom operators
+        if (code.deprecatedBuiltinCode != code.builtinCode) return "it reads only the older operator code field, and " +
+            BuiltinOperatorName(code.builtinCode) + " is in the newer";
+        if (!ArmNNParsesOperator(code.builtinCode)) return "it has no " + BuiltinOperatorName(code.builtinCode);
+    }
+    // The model has passed the checker: the views below stay inside its bytes.
+    const auto* root = flatbuffers::GetRoot<schema::Model>(model.data());
+    const auto* graph = root->subgraphs()->Get(0);
+    const auto* tensors = graph->tensors();
+    const auto* operators = graph->operators();
+    const auto* codes = root->operatorCodes();
+    const auto* buffers = root->buffers();
+    for (flatbuffers::uoffset_t o = 0; operators && codes && o < operators->size(); ++o) {
+        const auto* op = operators->Get(o);
+        const auto* code = codes->Get(op->opcodeIndex());
+        const int32_t builtin = std::max<int32_t>(code->deprecatedBuiltinCode(), code->builtinCode());
+        if (builtin != kDequantize || op->inputs() == nullptr || op->inputs()->size() == 0 || tensors == nullptr) continue;
+        const int32_t t = op->inputs()->Get(0);
+        if (t < 0 || static_cast<flatbuffers::uoffset_t>(t) >= tensors->size()) continue;
+        const uint32_t b = tensors->Get(static_cast<flatbuffers::uoffset_t>(t))->buffer();
+        const auto* data = buffers && b < buffers->size() ? buffers->Get(b)->data() : nullptr;
+        if (data != nullptr && data->size() != 0)
+            return "operator " + std::to_string(o) + " (DEQUANTIZE) makes weights from a constant at load, which it does not take";
+    }
+    return std::nullopt;
+}
 
 } // namespace tflite

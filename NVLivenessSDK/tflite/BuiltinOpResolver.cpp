@@ -23,10 +23,12 @@ constexpr std::array<std::pair<int32_t, const char*>, 41> kSupported{{
     {102, "SPLIT_V"}, {114, "QUANTIZE"}, {117, "HARD_SWISH"},
 }};
 
-// Names of a few operators the engine cannot run, for messages.
+// Operators that only the XNNPACK reader runs.
+constexpr std::array<std::pair<int32_t, const char*>, 2> kXnnpackOnly{{{5, "DEPTH_TO_SPACE"}, {124, "DENSIFY"}}};
+
+// Names of a few operators neither engine runs, for messages.
 constexpr std::array<std::pair<int32_t, const char*>, 8> kUnsupportedNames{{
-    {5, "DEPTH_TO_SPACE"}, {8, "FLOOR"}, {16, "LSTM"}, {24, "RNN"}, {48, "TOPK_V2"}, {53, "CAST"}, {54, "PRELU"},
-    {66, "SIN"},
+    {8, "FLOOR"}, {16, "LSTM"}, {20, "RELU_N1_TO_1"}, {24, "RNN"}, {48, "TOPK_V2"}, {53, "CAST"}, {54, "PRELU"}, {66, "SIN"},
 }};
 
 constexpr int32_t kCustom = 32;
@@ -37,17 +39,26 @@ std::string BuiltinOperatorName(int32_t builtinCode)
 {
     for (const auto& [code, name] : kSupported)
         if (code == builtinCode) return name;
+    for (const auto& [code, name] : kXnnpackOnly)
+        if (code == builtinCode) return name;
     for (const auto& [code, name] : kUnsupportedNames)
         if (code == builtinCode) return name;
     return "#" + std::to_string(builtinCode);
+}
+
+bool ArmNNParsesOperator(int32_t builtinCode)
+{
+    return builtinCode != kCustom &&
+        std::any_of(kSupported.begin(), kSupported.end(), [&](const auto& entry) { return entry.first == builtinCode; });
 }
 
 namespace ops::builtin {
 
 bool BuiltinOpResolver::FindOp(int32_t builtinCode, int version) const
 {
-    if (version < 1 || builtinCode == kCustom) return false;
-    return std::any_of(kSupported.begin(), kSupported.end(), [&](const auto& entry) { return entry.first == builtinCode; });
+    if (version < 1) return false;
+    return ArmNNParsesOperator(builtinCode) ||
+        std::any_of(kXnnpackOnly.begin(), kXnnpackOnly.end(), [&](const auto& entry) { return entry.first == builtinCode; });
 }
 
 bool BuiltinOpResolver::FindOp(const std::string& customCode, int version) const

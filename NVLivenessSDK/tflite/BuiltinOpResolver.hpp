@@ -1,11 +1,13 @@
 #pragma once
-// tflite::ops::builtin::BuiltinOpResolver: the builtin operators our Arm NN engine (20.08's
-// TfLite parser on the CpuRef backend) can run, and its one custom operator,
-// "TFLite_Detection_PostProcess".
+// tflite::ops::builtin::BuiltinOpResolver: the builtin operators one of our engines can run:
+// those Arm NN (20.08's TfLite parser on the CpuRef backend) parses, with its one custom
+// operator "TFLite_Detection_PostProcess", and those only the XNNPACK reader takes
+// (DEPTH_TO_SPACE, and DENSIFY of constant weights). Whether an engine takes the whole model is
+// its own question (ArmNNParsesOperator, xnnpack::ReadGraph).
 //
 //   tflite::ops::builtin::BuiltinOpResolver resolver;
 //   resolver.FindOp(3 /* CONV_2D */, 1);    // true
-//   resolver.FindOp(8 /* FLOOR */, 1);      // false: the parser has no FLOOR
+//   resolver.FindOp(8 /* FLOOR */, 1);      // false: neither engine has FLOOR
 //
 // Stateless; may be shared between threads.
 
@@ -15,6 +17,9 @@ namespace tflite {
 
 // The schema's name of a builtin operator ("CONV_2D"), or "#<number>" for one we do not name.
 std::string BuiltinOperatorName(int32_t builtinCode);
+
+// True for the builtin operators Arm NN's TfLite parser turns into layers.
+bool ArmNNParsesOperator(int32_t builtinCode);
 
 namespace ops::builtin {
 

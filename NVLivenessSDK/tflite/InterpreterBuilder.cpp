@@ -84,8 +84,7 @@ TfLiteStatus InterpreterBuilder::operator()(std::unique_ptr<Interpreter>* interp
             }
             continue;
         }
-        // Arm NN reads only the older code field: a model that needs the newer one cannot run.
-        if (code.deprecatedBuiltinCode != code.builtinCode || !resolver_.FindOp(code.builtinCode, code.version)) {
+        if (!resolver_.FindOp(code.builtinCode, code.version)) {
             reporter->Report("Didn't find op for builtin opcode '%s' version '%d'", BuiltinOperatorName(code.builtinCode).c_str(),
                 code.version);
             return kTfLiteError;
@@ -108,6 +107,16 @@ TfLiteStatus InterpreterBuilder::operator()(std::unique_ptr<Interpreter>* interp
         backend = LoadXnnpackBackend(model_, &why);
         if (!backend && wanted == InferenceBackend::kXNNPACK) {
             reporter->Report("InterpreterBuilder: XNNPACK was asked for and cannot run the model: %s", why.c_str());
+            return kTfLiteError;
+        }
+    }
+    // Arm NN is given only what it takes: it ends the process on some forms rather than report them.
+    if (!backend) {
+        if (auto refusal = ArmNNRefusal(model_)) {
+            if (wanted == InferenceBackend::kArmNN)
+                reporter->Report("InterpreterBuilder: Arm NN was asked for and cannot run the model: %s", refusal->c_str());
+            else
+                reporter->Report("InterpreterBuilder: no engine runs the model: XNNPACK: %s; Arm NN: %s", why.c_str(), refusal->c_str());
             return kTfLiteError;
         }
     }

@@ -1,5 +1,7 @@
 #include "NVLivenessSDK/tflite/ModelChecker.hpp"
 
+#include "NVLivenessSDK/tflite/SparseTensor.hpp"
+
 #include <flatbuffers/flatbuffers.h>
 
 #include <algorithm>
@@ -79,6 +81,7 @@ const char* optionsLayout(uint8_t type)
     case 59: return "ii";      // PackOptions
     case 64: return "ii";      // UnpackOptions
     case 74: return "bb";      // ResizeNearestNeighborOptions
+    case 94: return "i";       // DepthToSpaceOptions
     case 75: return "i";       // LeakyReluOptions
     case 79: return "i";       // SplitVOptions
     default: return nullptr;
@@ -130,8 +133,8 @@ struct Tensor : fb::Table {
             return false;
         }
         const auto* q = pointer<Quantization>(this, 4);
-        return (q == nullptr || v.VerifyTable(q)) && VerifyField<uint8_t>(v, slot(5), 1) && opaqueField(this, v, 6) &&
-            vectorField<int32_t>(this, v, 7) && v.EndTable();
+        if ((q != nullptr && !v.VerifyTable(q)) || !VerifyField<uint8_t>(v, slot(5), 1) || !VerifyOffset(v, slot(6))) return false;
+        return sparse::VerifySparsity(v, pointer<fb::Table>(this, 6)) && vectorField<int32_t>(this, v, 7) && v.EndTable();
     }
 };
 
@@ -199,25 +202,30 @@ constexpr int8_t kInt64 = 4;
 
 // The operators whose options or parameter inputs engines read. `constInputs` is a bit mask of
 // input positions that must hold constant data; `options` is the options type the operator
-// must carry (0: it may carry none).
+// must carry (0: it may carry none), unless `optionsOptional` lets it carry its own or none.
 struct OpRule {
     int32_t code;
     const char* name;
     uint8_t options;
     uint8_t constInputs;
+    bool optionsOptional = false;
 };
 
-constexpr std::array<OpRule, 41> kRules{{
+constexpr int32_t kDequantize = 6;
+constexpr int32_t kDensify = 124;
+
+constexpr std::array<OpRule, 43> kRules{{
     {0, "ADD", 11, 0}, {1, "AVERAGE_POOL_2D", 5, 0}, {2, "CONCATENATION", 10, 0}, {3, "CONV_2D", 1, 0b110},
     {4, "DEPTHWISE_CONV_2D", 2, 0b110}, {6, "DEQUANTIZE", 0, 0}, {8, "FLOOR", 0, 0}, {9, "FULLY_CONNECTED", 8, 0b110},
     {11, "L2_NORMALIZATION", 12, 0}, {14, "LOGISTIC", 0, 0}, {17, "MAX_POOL_2D", 5, 0}, {18, "MUL", 21, 0},
-    {19, "RELU", 0, 0}, {21, "RELU6", 0, 0}, {22, "RESHAPE", 17, 0}, {23, "RESIZE_BILINEAR", 15, 0b10},
+    {19, "RELU", 0, 0}, {21, "RELU6", 0, 0}, {22, "RESHAPE", 17, 0, true}, {23, "RESIZE_BILINEAR", 15, 0b10},
     {25, "SOFTMAX", 9, 0}, {28, "TANH", 0, 0}, {34, "PAD", 0, 0b10}, {37, "BATCH_TO_SPACE_ND", 0, 0b110},
     {38, "SPACE_TO_BATCH_ND", 0, 0b110}, {39, "TRANSPOSE", 0, 0b10}, {40, "MEAN", 27, 0b10}, {41, "SUB", 28, 0},
     {42, "DIV", 29, 0}, {43, "SQUEEZE", 30, 0}, {45, "STRIDED_SLICE", 32, 0b1110}, {47, "EXP", 0, 0},
     {49, "SPLIT", 35, 0b1}, {55, "MAXIMUM", 0, 0}, {57, "MINIMUM", 0, 0}, {59, "NEG", 0, 0}, {65, "SLICE", 0, 0b110},
     {67, "TRANSPOSE_CONV", 49, 0b11}, {83, "PACK", 59, 0}, {88, "UNPACK", 64, 0}, {97, "RESIZE_NEAREST_NEIGHBOR", 74, 0b10},
     {98, "LEAKY_RELU", 75, 0}, {102, "SPLIT_V", 79, 0b110}, {114, "QUANTIZE", 0, 0}, {117, "HARD_SWISH", 0, 0},
+    {5, "DEPTH_TO_SPACE", 94, 0}, {kDensify, "DENSIFY", 0, 0}, // DENSIFY: its input is sparse, hence constant
 }};
 
 const OpRule* ruleFor(int32_t code)
@@ -253,7 +261,15 @@ private:
         int8_t type = 0;
         const fb::Vector<uint8_t>* data = nullptr; // null or empty: not a constant
         const Ints* shape = nullptr;
+        bool sparse = false;  // its data are compressed: only DENSIFY may read them
+        bool folded = false;  // made at load from constants (DEQUANTIZE or DENSIFY of a constant)
+        bool perChannel = false; // quantised with one scale per index of a dimension
+        bool quantized = false;  // carries at least one scale
     };
+
+    // Weights and biases may be constants or made from constants at load; other parameter
+    // inputs are read from the model's own data.
+    static bool loadTimeConstant(const TensorFacts& t) { return (t.data && t.data->size() != 0) || t.folded; }
 
     static uint64_t readU64(const fb::Table* t, int k)
     {
@@ -299,7 +315,16 @@ private:
             return at("tensor", index) + " names buffer " + std::to_string(buffer) + " of " + std::to_string(bufferCount);
         }
         facts->data = buffer < bufferCount ? pointer<fb::Vector<uint8_t>>(buffers_->Get(buffer), 0) : nullptr;
-        if (facts->data && facts->data->size() != 0 && element != 0 && facts->data->size() != bytes) {
+        if (const auto* sparsity = pointer<fb::Table>(tensor, 6)) {
+            // Compressed values: the stored elements must be exactly what the encoding names.
+            facts->sparse = true;
+            if (element <= 0) return at("tensor", index) + " is sparse with elements of no fixed size";
+            if (facts->data == nullptr || facts->data->size() == 0) return at("tensor", index) + " is sparse but holds no values";
+            std::vector<int64_t> dims;
+            for (uint32_t d = 0; facts->shape && d < facts->shape->size(); ++d) dims.push_back(facts->shape->Get(d));
+            if (auto why = sparse::Densify(sparsity, dims, static_cast<size_t>(element), facts->data->data(), facts->data->size(), nullptr))
+                return at("tensor", index) + " " + *why;
+        } else if (facts->data && facts->data->size() != 0 && element != 0 && facts->data->size() != bytes) {
             return at("tensor", index) + " needs " + std::to_string(bytes) + " bytes, its buffer holds " +
                 std::to_string(facts->data->size());
         }
@@ -310,6 +335,8 @@ private:
             const uint32_t scaleCount = scales ? scales->size() : 0;
             const uint32_t zeroCount = zeroPoints ? zeroPoints->size() : 0;
             if (zeroCount > 1 && zeroCount != scaleCount) return at("tensor", index) + " has mismatched quantization";
+            facts->quantized = scaleCount > 0;
+            facts->perChannel = scaleCount > 1;
             if (scaleCount > 1) {
                 const int32_t axis = q->GetField<int32_t>(slot(6), 0);
                 if (axis < 0 || axis >= facts->rank) return at("tensor", index) + " quantizes along a missing dimension";
@@ -388,7 +415,16 @@ private:
                     if (produced) ready_[index] = true;
                 }
             }
-            if (auto reason = checkOperator(op, tensorCount)) return at("operator", o) + " " + *reason;
+            int32_t builtin = -1;
+            if (auto reason = checkOperator(op, tensorCount, &builtin)) return at("operator", o) + " " + *reason;
+            // DEQUANTIZE and DENSIFY of constants are worked out once, at load: their outputs
+            // serve as weights wherever a constant does.
+            if (builtin == kDequantize || builtin == kDensify) {
+                const auto* ins = pointer<Ints>(op, 1);
+                const auto* outs = pointer<Ints>(op, 2);
+                bool constantIn = ins && ins->size() == 1 && ins->Get(0) >= 0 && loadTimeConstant(facts_[static_cast<uint32_t>(ins->Get(0))]);
+                for (uint32_t i = 0; constantIn && outs && i < outs->size(); ++i) facts_[static_cast<uint32_t>(outs->Get(i))].folded = true;
+            }
         }
         if (const auto* list = pointer<Ints>(graph, 2)) {
             for (uint32_t i = 0; i < list->size(); ++i)
@@ -397,7 +433,7 @@ private:
         return std::nullopt;
     }
 
-    std::optional<std::string> checkOperator(const fb::Table* op, uint32_t tensorCount) const
+    std::optional<std::string> checkOperator(const fb::Table* op, uint32_t tensorCount, int32_t* builtinOut) const
     {
         const uint32_t codeIndex = op->GetField<uint32_t>(slot(0), 0);
         const uint32_t codeCount = codes_ ? codes_->size() : 0;
@@ -407,6 +443,7 @@ private:
         const auto* code = codes_->Get(codeIndex);
         // Readers take the larger of the old 8-bit and the new 32-bit code field.
         const int32_t builtin = std::max<int32_t>(code->GetField<int8_t>(slot(0), 0), code->GetField<int32_t>(slot(3), 0));
+        *builtinOut = builtin;
         const OpRule* rule = ruleFor(builtin);
         const std::string name = rule ? std::string("(") + rule->name + ")" : "(#" + std::to_string(builtin) + ")";
 
@@ -442,18 +479,30 @@ private:
         const uint8_t optionsType = op->GetField<uint8_t>(slot(3), 0);
         const auto* options = pointer<fb::Table>(op, 4);
         if (optionsType != 0 && options == nullptr) return name + " declares options it does not carry";
+        // Compressed data means nothing to any operator but DENSIFY: read as it stands, it is
+        // shorter than its shape.
+        for (size_t i = 0; i < in.size(); ++i) {
+            if (in[i] != nullptr && in[i]->sparse != (builtin == kDensify && i == 0)) {
+                return name + (in[i]->sparse ? " reads a sparse tensor as input " : " needs a sparse tensor as input ") + std::to_string(i);
+            }
+        }
         if (rule == nullptr) return std::nullopt;
-        if (rule->options != 0 && (optionsType != rule->options || options == nullptr)) {
+        if (rule->options != 0 && (optionsType != rule->options || options == nullptr) &&
+            !(rule->optionsOptional && optionsType == 0)) {
             return name + " does not carry its own options";
         }
         if (rule->options == 0 && optionsType != 0 && optionLayoutKnown(optionsType)) {
             return name + " carries another operator's options";
         }
+        const bool weighted = builtin == 3 || builtin == 4 || builtin == 9;
         for (size_t i = 0; i < in.size() && i < 8; ++i) {
-            if ((rule->constInputs >> i & 1) && in[i] != nullptr && (in[i]->data == nullptr || in[i]->data->size() == 0)) {
-                return name + " input " + std::to_string(i) + " must be constant";
-            }
+            if (!(rule->constInputs >> i & 1) || in[i] == nullptr) continue;
+            // Float weights and biases may be made at load from constants; parameters may not.
+            const bool isFloat = in[i]->type == 0 || in[i]->type == 1;
+            const bool constant = weighted && isFloat ? loadTimeConstant(*in[i]) : in[i]->data != nullptr && in[i]->data->size() != 0;
+            if (!constant) return name + " input " + std::to_string(i) + " must be constant";
         }
+        if (auto reason = checkQuantizedForms(builtin, in)) return name + " " + *reason;
         // Required parameter inputs may not be omitted (bias, position 2, is optional).
         for (size_t i = 0; i < 8; ++i) {
             const bool optional = i == 2 && (builtin == 3 || builtin == 4 || builtin == 9);
@@ -468,6 +517,19 @@ private:
     }
 
     static bool inRange(int32_t index, uint32_t count) { return index >= 0 && static_cast<uint32_t>(index) < count; }
+
+    // Quantised forms that neither engine runs: XNNPACK here takes float models only, and Arm NN
+    // ends the whole process on an assertion for these two rather than report them.
+    static std::optional<std::string> checkQuantizedForms(int32_t builtin, const std::vector<const TensorFacts*>& in)
+    {
+        const TensorFacts* weights = in.size() > 1 ? in[1] : nullptr;
+        const TensorFacts* bias = in.size() > 2 ? in[2] : nullptr;
+        if (weights == nullptr || !weights->perChannel) return std::nullopt;
+        if (builtin == 9) return std::optional<std::string>("has per-channel quantised weights, which no engine here runs");
+        if ((builtin == 3 || builtin == 4) && bias != nullptr && bias->type == kInt32 && !bias->quantized)
+            return std::optional<std::string>("has per-channel quantised weights beside an int32 bias without quantisation, which no engine here runs");
+        return std::nullopt;
+    }
     static bool optionLayoutKnown(uint8_t type) { return optionsLayout(type) != nullptr; }
 
     static std::optional<std::string> positive(const fb::Table* options, int k, const char* field)
@@ -580,8 +642,18 @@ private:
             return activation(o, 0);
         case 2: // CONCATENATION: axis, activation
             return firstOf({activation(o, 1), axisIn(o->GetField<int32_t>(slot(0), 0), rankOf(out, 0), "axis")});
-        case 22: { // RESHAPE: new_shape
-            const auto* shape = pointer<Ints>(o, 0);
+        case 22: { // RESHAPE: new_shape (the options may be absent), or a shape input of int32 values
+            if (in.size() > 1 && in[1] != nullptr) {
+                if (!constant(1)) return std::optional<std::string>("shape input is not a constant");
+                if (in[1]->rank != 1 || values.size() != static_cast<size_t>(in[1]->shape->Get(0)))
+                    return std::optional<std::string>("shape input is not a list of dimensions");
+                int stretch = 0;
+                for (size_t i = 0; i < values.size(); ++i) {
+                    if (values[i] == -1) ++stretch;
+                    if ((values[i] < 1 && values[i] != -1) || stretch > 1) return "shape dimension " + std::to_string(i) + " is " + std::to_string(values[i]);
+                }
+            }
+            const auto* shape = o ? pointer<Ints>(o, 0) : nullptr;
             int stretch = 0;
             for (uint32_t i = 0; shape && i < shape->size(); ++i) {
                 const int32_t d = shape->Get(i);
@@ -655,6 +727,8 @@ private:
                 for (int64_t s : values)
                     if (s < 1) return "size " + std::to_string(s) + " is below 1";
             return std::nullopt;
+        case 5: // DEPTH_TO_SPACE: block_size
+            return positive(o, 0, "block_size");
         case 45: // STRIDED_SLICE: strides are never 0
             if (constant(3))
                 for (int64_t s : values)
@@ -797,15 +871,37 @@ private:
             if (sum != y[static_cast<size_t>(axis)]) return shapeFault("an output of another shape");
             return std::nullopt;
         }
-        case 22: { // RESHAPE: the same elements; new_shape, when given, is the output's shape
+        case 22: { // RESHAPE: the same elements; new_shape or the shape input, when given, is the output's shape
             if (!has(1, 1)) return shapeFault("too few inputs or outputs");
             const Dims x = dims(in[0]), y = dims(out[0]);
             if (elements(x) != elements(y)) return shapeFault("an output with another number of elements");
-            if (const auto* shape = pointer<Ints>(o, 0); shape && shape->size() != 0) {
+            if (const auto* shape = o ? pointer<Ints>(o, 0) : nullptr; shape && shape->size() != 0) {
                 if (shape->size() != y.size()) return shapeFault("a new shape of another rank than its output");
                 for (uint32_t d = 0; d < shape->size(); ++d)
                     if (shape->Get(d) != -1 && shape->Get(d) != y[d]) return shapeFault("a new shape that is not its output's");
             }
+            std::vector<int64_t> shape;
+            if (in.size() > 1 && in[1] && constantInts(*in[1], &shape)) {
+                if (shape.size() != y.size()) return shapeFault("a shape input of another rank than its output");
+                for (size_t d = 0; d < shape.size(); ++d)
+                    if (shape[d] != -1 && shape[d] != y[d]) return shapeFault("a shape input that is not its output's");
+            }
+            return std::nullopt;
+        }
+        case 5: { // DEPTH_TO_SPACE: [N, H, W, C] becomes [N, H b, W b, C / b^2]
+            if (!has(1, 1)) return shapeFault("too few inputs or outputs");
+            const Dims x = dims(in[0]), y = dims(out[0]);
+            const int64_t b = o->GetField<int32_t>(slot(0), 0);
+            if (x.size() != 4 || x[3] % (b * b) != 0) return shapeFault("an input whose depth the block does not divide");
+            if (y != Dims{x[0], x[1] * b, x[2] * b, x[3] / (b * b)}) return shapeFault("an output of another shape");
+            return std::nullopt;
+        }
+        case 23: { // RESIZE_BILINEAR: [N, H, W, C] becomes [N, size[0], size[1], C]
+            if (!has(2, 1)) return shapeFault("too few inputs or outputs");
+            const Dims x = dims(in[0]), y = dims(out[0]);
+            std::vector<int64_t> size;
+            if (x.size() != 4 || !constantInts(*in[1], &size) || size.size() != 2) return shapeFault("an input that is not an image");
+            if (y != Dims{x[0], size[0], size[1], x[3]}) return shapeFault("an output of another shape");
             return std::nullopt;
         }
         case 34: { // PAD: each dimension grows by its paddings
@@ -849,7 +945,8 @@ private:
         case 59:
         case 98:
         case 114:
-        case 117: // element-wise on one input: the output has the input's shape
+        case 117:
+        case kDensify: // element-wise on one input: the output has the input's shape
             if (!has(1, 1)) return shapeFault("too few inputs or outputs");
             if (dims(in[0]) != dims(out[0])) return shapeFault("an output of another shape");
             return std::nullopt;

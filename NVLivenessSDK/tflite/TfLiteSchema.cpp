@@ -1,5 +1,7 @@
 #include "NVLivenessSDK/tflite/TfLiteSchema.hpp"
 
+#include "NVLivenessSDK/tflite/SparseTensor.hpp"
+
 namespace tflite::schema {
 
 namespace {
@@ -81,6 +83,10 @@ bool options(fb::Verifier& v, uint8_t type, const fb::Table* t)
     case kMulOptions:
     case kDivOptions: c.scalar<int8_t>(0); break;
     case kReshapeOptions: c.vector<int32_t>(0); break;
+    case kResizeBilinearOptions: // new_height, new_width (both unused), align_corners, half_pixel_centers
+        c.scalar<int32_t>(0).scalar<int32_t>(1).scalar<uint8_t>(2).scalar<uint8_t>(3);
+        break;
+    case kDepthToSpaceOptions: c.scalar<int32_t>(0); break; // block_size
     default: break; // options we never read: header only
     }
     return c.done();
@@ -101,7 +107,7 @@ bool tensor(fb::Verifier& v, const fb::Table* t)
         .string(3)
         .table(4, nested)
         .scalar<uint8_t>(5)
-        .table(6, nested)
+        .table(6, [&](const fb::Table* n) { return sparse::VerifySparsity(v, n); })
         .vector<int32_t>(7)
         .done();
 }

@@ -35,12 +35,14 @@ enum BuiltinOptionsType : uint8_t {
     kSoftmaxOptions = 9,
     kConcatenationOptions = 10,
     kAddOptions = 11,
+    kResizeBilinearOptions = 15,
     kReshapeOptions = 17,
     kMulOptions = 21,
     kPadOptions = 22,
     kSubOptions = 28,
     kDivOptions = 29,
     kMaximumMinimumOptions = 39,
+    kDepthToSpaceOptions = 94,
 };
 
 // Any table with scalar fields only: Field<T>(k, default) reads slot k.
@@ -65,7 +67,9 @@ struct Tensor : fb::Table {
     uint32_t buffer() const { return GetField<uint32_t>(slot(2), 0); }
     const fb::String* name() const { return GetPointer<const fb::String*>(slot(3)); }
     bool isVariable() const { return GetField<uint8_t>(slot(5), 0) != 0; }
-    bool sparse() const { return GetPointer<const fb::Table*>(slot(6)) != nullptr; }
+    // SparsityParameters (read through tflite::sparse), or null for a dense tensor.
+    const fb::Table* sparsity() const { return GetPointer<const fb::Table*>(slot(6)); }
+    bool sparse() const { return sparsity() != nullptr; }
 };
 
 struct Operator : fb::Table {

@@ -79,6 +79,14 @@ xnn_status defineNode(xnn_subgraph_t sg, const xnnpack::Graph& g, const xnnpack:
     case Kind::Sigmoid: return xnn_define_sigmoid(sg, in(0), out, 0);
     case Kind::Softmax: return xnn_define_softmax(sg, in(0), out, 0);
     case Kind::Clamp: return xnn_define_clamp(sg, n.outputMin, n.outputMax, in(0), out, 0);
+    case Kind::ResizeBilinear: {
+        // XNNPACK samples at half-pixel centres unless told otherwise, as TensorFlow Lite does
+        // with half_pixel_centers; without it and without align_corners, TensorFlow's legacy way.
+        const auto& shape = g.tensors[static_cast<size_t>(n.output)].dims;
+        const uint32_t flags = n.alignCorners ? XNN_FLAG_ALIGN_CORNERS : n.halfPixelCenters ? 0 : XNN_FLAG_TENSORFLOW_LEGACY_MODE;
+        return xnn_define_static_resize_bilinear_2d(sg, shape[1], shape[2], in(0), out, flags);
+    }
+    case Kind::DepthToSpace: return xnn_define_depth_to_space(sg, in(0), out, n.blockSize, 0);
     }
     return xnn_status_invalid_parameter;
 }

@@ -1,11 +1,14 @@
 #include "NVLivenessSDK/tflite/XnnpackGraph.hpp"
 
 #include "NVLivenessSDK/tflite/BuiltinOpResolver.hpp"
+#include "NVLivenessSDK/tflite/SparseTensor.hpp"
 #include "NVLivenessSDK/tflite/TfLiteSchema.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <utility>
 
 namespace tflite::xnnpack {
@@ -18,6 +21,7 @@ using Dims = std::vector<size_t>;
 
 constexpr size_t kMaxRank = 6; // XNN_MAX_TENSOR_DIMS
 constexpr int8_t kFloat32 = 0;
+constexpr int8_t kFloat16 = 1;
 constexpr int8_t kInt32 = 2;
 
 // Builtin operator codes of the schema.
@@ -27,6 +31,8 @@ enum Builtin : int32_t {
     kConcatenation = 2,
     kConv2D = 3,
     kDepthwiseConv2D = 4,
+    kDepthToSpace = 5,
+    kDequantize = 6,
     kFullyConnected = 9,
     kLogistic = 14,
     kMaxPool2D = 17,
@@ -34,12 +40,29 @@ enum Builtin : int32_t {
     kRelu = 19,
     kRelu6 = 21,
     kReshape = 22,
+    kResizeBilinear = 23,
     kSoftmax = 25,
     kPad = 34,
     kSub = 41,
     kDiv = 42,
     kMaximum = 55,
+    kDensify = 124,
 };
+
+// IEEE half precision to single: exact for every value, infinities and NaNs included.
+float halfToFloat(uint16_t h)
+{
+    const uint32_t sign = static_cast<uint32_t>(h & 0x8000u) << 16;
+    const uint32_t exponent = (h >> 10) & 0x1fu, mantissa = h & 0x3ffu;
+    if (exponent == 0) {
+        const float magnitude = std::ldexp(static_cast<float>(mantissa), -24); // subnormal (or zero)
+        return sign ? -magnitude : magnitude;
+    }
+    const uint32_t bits = sign | (exponent == 0x1fu ? 0x7f800000u | (mantissa << 13) : ((exponent + 112u) << 23) | (mantissa << 13));
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
 
 // Why a model is not read; carried out of the nested steps by value.
 struct Refusal {
@@ -82,8 +105,23 @@ private:
     std::optional<Refusal> declare(int index);
     // A tensor an operator reads: declared, and a constant or an already written value.
     std::optional<Refusal> useTensor(int index, bool mayBeConstant, bool mustBeConstant);
-    // An int32 constant's values (paddings).
+    // An int32 constant's values (paddings, sizes, shapes).
     std::optional<Refusal> int32Constant(int index, std::vector<int32_t>* values);
+
+    // Constants worked out at load (DEQUANTIZE, DENSIFY). A float16 result waits here for the
+    // DEQUANTIZE that reads it; a float32 result becomes a constant of the graph.
+    struct Folded {
+        int8_t type = kFloat32;
+        Dims dims;
+        std::vector<float> values;
+    };
+    // The float values of a tensor a load-time operator reads: sparse (for DENSIFY), a dense
+    // float16 constant, or the float16 result of an earlier DENSIFY (for DEQUANTIZE).
+    std::optional<Refusal> foldInput(int index, bool sparse, Folded* in);
+    // Stores a load-time result as the output tensor, which must be declared as `in` is but
+    // for its type.
+    std::optional<Refusal> foldOutput(int index, int8_t type, Folded value);
+    std::map<int, Folded> folded_;
     int addTensor(Dims dims, std::string name);
     int addConstant(Dims dims, std::vector<float> values, std::string name);
     std::optional<Refusal> account(size_t elements);
@@ -226,6 +264,89 @@ std::optional<Refusal> Reader::int32Constant(int index, std::vector<int32_t>* va
     if (size != n * sizeof(int32_t) || bytes == nullptr) return Refusal{tensorName(index) + " is not an int32 constant of its shape"};
     values->resize(n);
     std::memcpy(values->data(), bytes, size);
+    return std::nullopt;
+}
+
+std::optional<Refusal> Reader::foldInput(int index, bool sparse, Folded* in)
+{
+    if (auto it = folded_.find(index); it != folded_.end()) {
+        if (sparse) return Refusal{tensorName(index) + " is not sparse"};
+        *in = it->second;
+        return std::nullopt;
+    }
+    const schema::Tensor* t = modelTensor(index);
+    if (t == nullptr) return Refusal{"tensor index " + std::to_string(index) + " is out of range"};
+    if (t->sparse() != sparse) return Refusal{tensorName(index) + (sparse ? " is not sparse" : " is sparse")};
+    if (t->isVariable()) return Refusal{tensorName(index) + " is a variable"};
+    in->type = t->type();
+    if (in->type != kFloat32 && in->type != kFloat16) return Refusal{tensorName(index) + " is neither float32 nor float16"};
+    if (!sparse && in->type != kFloat16) return Refusal{tensorName(index) + " is not float16"};
+    in->dims.clear();
+    std::vector<int64_t> wide;
+    size_t n = 1;
+    if (const auto* shape = t->shape()) {
+        if (shape->size() > kMaxRank) return Refusal{tensorName(index) + " has more than 6 dimensions"};
+        for (int32_t x : *shape) {
+            if (x < 1) return Refusal{tensorName(index) + " has a dimension of " + std::to_string(x)};
+            if (n > kMaxElements / static_cast<size_t>(x)) return Refusal{tensorName(index) + " is too large"};
+            n *= static_cast<size_t>(x);
+            in->dims.push_back(static_cast<size_t>(x));
+            wide.push_back(x);
+        }
+    }
+    if (auto r = account(n)) return r;
+    const uint8_t* bytes = nullptr;
+    size_t size = 0;
+    if (auto r = bufferOf(index, &bytes, &size)) return r;
+    const size_t element = in->type == kFloat16 ? 2 : 4;
+    std::vector<uint8_t> dense;
+    if (sparse) {
+        if (auto why = sparse::Densify(t->sparsity(), wide, element, bytes, size, &dense)) return Refusal{tensorName(index) + " " + *why};
+        bytes = dense.data();
+        size = dense.size();
+    } else if (size != n * element) {
+        return Refusal{tensorName(index) + " of " + dimsText(in->dims) + " has " + std::to_string(size) + " bytes of data, not " +
+            std::to_string(n * element)};
+    }
+    in->values.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        if (in->type == kFloat16) {
+            uint16_t h;
+            std::memcpy(&h, bytes + 2 * i, 2);
+            in->values[i] = halfToFloat(h);
+        } else {
+            std::memcpy(&in->values[i], bytes + 4 * i, 4);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Refusal> Reader::foldOutput(int index, int8_t type, Folded value)
+{
+    const schema::Tensor* t = modelTensor(index);
+    if (t == nullptr) return Refusal{"tensor index " + std::to_string(index) + " is out of range"};
+    const size_t i = static_cast<size_t>(index);
+    if (declared_[i] || folded_.count(index) != 0) return Refusal{tensorName(index) + " is written twice or is an input"};
+    if (t->type() != type) return Refusal{tensorName(index) + " is not of the type its operator makes"};
+    if (t->sparse() || t->isVariable()) return Refusal{tensorName(index) + " is a variable or sparse tensor"};
+    Dims d;
+    if (const auto* shape = t->shape())
+        for (int32_t x : *shape) d.push_back(x < 0 ? 0 : static_cast<size_t>(x));
+    if (d != value.dims) return Refusal{tensorName(index) + " is declared " + dimsText(d) + " but its operator gives " + dimsText(value.dims)};
+    value.type = type;
+    if (type != kFloat32) {
+        if (auto r = account(value.values.size())) return r;
+        folded_[index] = std::move(value);
+        return std::nullopt;
+    }
+    if (auto r = declare(index)) return r;
+    const uint8_t* bytes = nullptr;
+    size_t size = 0;
+    if (auto r = bufferOf(index, &bytes, &size)) return r;
+    if (size != 0) return Refusal{tensorName(index) + " holds data that an operator writes"};
+    value.values.resize(value.values.size() + kSlackFloats, 0.0f);
+    graph.constants.push_back(std::move(value.values));
+    graph.tensors[i].constant = static_cast<int>(graph.constants.size()) - 1;
     return std::nullopt;
 }
 
@@ -513,6 +634,28 @@ std::optional<Refusal> Reader::readOperator(size_t position, const schema::Opera
         if (auto r = declare(out)) return Refusal{where + ": " + r->reason};
         if (count(dims(out)) != count(dims(in[0])))
             return Refusal{where + ": " + dimsText(dims(in[0])) + " cannot become " + dimsText(dims(out))};
+        // A shape the operator is given (new_shape, or the converter's constant second input)
+        // must be the output's, one dimension at most left to -1.
+        auto agrees = [&](const std::vector<int32_t>& shape, const char* what) -> std::optional<Refusal> {
+            if (shape.size() != dims(out).size()) return Refusal{where + ": the " + std::string(what) + " has another rank than the output"};
+            int stretch = 0;
+            for (size_t k = 0; k < shape.size(); ++k) {
+                if (shape[k] == -1 && ++stretch == 1) continue;
+                if (shape[k] < 1 || static_cast<size_t>(shape[k]) != dims(out)[k])
+                    return Refusal{where + ": the " + std::string(what) + " is not the output's " + dimsText(dims(out))};
+            }
+            return std::nullopt;
+        };
+        if (in.size() == 2 && in[1] >= 0) {
+            std::vector<int32_t> shape;
+            if (auto r = int32Constant(in[1], &shape)) return Refusal{where + ": " + r->reason};
+            if (auto r = agrees(shape, "shape input")) return r;
+        }
+        if (op->optionsType() == schema::kReshapeOptions && op->reshapeOptions()->newShape() != nullptr &&
+            op->reshapeOptions()->newShape()->size() != 0) {
+            const auto* v = op->reshapeOptions()->newShape();
+            if (auto r = agrees(std::vector<int32_t>(v->begin(), v->end()), "new shape")) return r;
+        }
         GraphNode node;
         node.kind = Kind::Reshape;
         node.inputs = {in[0]};
@@ -604,6 +747,59 @@ std::optional<Refusal> Reader::readOperator(size_t position, const schema::Opera
         add.outputMax = last.outputMax;
         add.inputs = {sum, padded.back()};
         return finish(std::move(add), y);
+    }
+    case kResizeBilinear: {
+        if (auto r = arity(2, 2)) return r;
+        if (auto r = options(schema::kResizeBilinearOptions, true)) return r;
+        if (auto r = input(in[0], false)) return r;
+        const Dims x = dims(in[0]);
+        if (x.size() != 4) return Refusal{where + ": the input must have 4 dimensions"};
+        std::vector<int32_t> size;
+        if (auto r = int32Constant(in[1], &size)) return Refusal{where + ": " + r->reason};
+        if (size.size() != 2 || size[0] < 1 || size[1] < 1) return Refusal{where + ": the size is not a height and a width of at least 1"};
+        GraphNode node;
+        node.kind = Kind::ResizeBilinear;
+        node.alignCorners = op->options()->Field<uint8_t>(2, 0) != 0;
+        node.halfPixelCenters = op->options()->Field<uint8_t>(3, 0) != 0;
+        if (node.alignCorners && node.halfPixelCenters) return Refusal{where + ": align_corners with half_pixel_centers is not covered"};
+        node.inputs = {in[0]};
+        return finish(std::move(node), {x[0], static_cast<size_t>(size[0]), static_cast<size_t>(size[1]), x[3]});
+    }
+    case kDepthToSpace: {
+        if (auto r = arity(1, 1)) return r;
+        if (auto r = options(schema::kDepthToSpaceOptions, true)) return r;
+        if (auto r = input(in[0], false)) return r;
+        const Dims x = dims(in[0]);
+        if (x.size() != 4) return Refusal{where + ": the input must have 4 dimensions"};
+        const int32_t block = op->options()->Field<int32_t>(0, 0);
+        if (block < 1 || block > (1 << 16)) return Refusal{where + ": block size " + std::to_string(block) + " is out of range"};
+        const size_t b = static_cast<size_t>(block);
+        if (x[3] % (b * b) != 0) return Refusal{where + ": depth " + std::to_string(x[3]) + " is not a multiple of " + std::to_string(b * b)};
+        GraphNode node;
+        node.kind = Kind::DepthToSpace;
+        node.blockSize = static_cast<uint32_t>(block);
+        node.inputs = {in[0]};
+        return finish(std::move(node), {x[0], x[1] * b, x[2] * b, x[3] / (b * b)});
+    }
+    case kDequantize: {
+        // Float16 weights, turned into float32 once; a value computed at run time is not covered.
+        if (auto r = arity(1, 1)) return r;
+        if (in[0] < 0 || (modelTensor(in[0]) != nullptr && folded_.count(in[0]) == 0 && modelTensor(in[0])->buffer() == 0))
+            return Refusal{where + ": only constants are covered"};
+        Folded value;
+        if (auto r = foldInput(in[0], false, &value)) return Refusal{where + ": " + r->reason};
+        if (value.type != kFloat16) return Refusal{where + ": only float16 is covered"};
+        if (auto r = foldOutput(out, kFloat32, std::move(value))) return Refusal{where + ": " + r->reason};
+        return std::nullopt;
+    }
+    case kDensify: {
+        if (auto r = arity(1, 1)) return r;
+        if (in[0] < 0) return Refusal{where + " has no input"};
+        Folded value;
+        if (auto r = foldInput(in[0], true, &value)) return Refusal{where + ": " + r->reason};
+        const int8_t type = value.type;
+        if (auto r = foldOutput(out, type, std::move(value))) return Refusal{where + ": " + r->reason};
+        return std::nullopt;
     }
     default: return Refusal{where + " is not covered"};
     }

@@ -9,13 +9,18 @@
 //
 // What it reads: the first subgraph of a "TFL3" flat buffer (4-byte aligned), float32 tensors
 // of up to 6 dimensions, and the operators CONV_2D, DEPTHWISE_CONV_2D, FULLY_CONNECTED, ADD,
-// SUB, MUL, DIV, MAXIMUM, AVERAGE_POOL_2D, MAX_POOL_2D, RESHAPE, CONCATENATION, PAD, LOGISTIC,
-// SOFTMAX, RELU and RELU6, with fused activations NONE, RELU, RELU_N1_TO_1 and RELU6. Anything
-// else is refused with a reason, never guessed at: another operator or element type, weights
-// that are not constants, a buffer whose size disagrees with its tensor's shape, a shape that
-// disagrees with what its operator computes, an index out of range, a tensor written twice or
-// read before it is written, more than kMaxElements floats in all. Reading never goes outside
-// [data, data + size). Reasons name operators and tensors by index and quote no model bytes.
+// SUB, MUL, DIV, MAXIMUM, AVERAGE_POOL_2D, MAX_POOL_2D, RESHAPE (its shape from the options, a
+// constant second input or the output itself), CONCATENATION, PAD, LOGISTIC, SOFTMAX, RELU,
+// RELU6, RESIZE_BILINEAR (align_corners or half_pixel_centers or neither) and DEPTH_TO_SPACE,
+// with fused activations NONE, RELU, RELU_N1_TO_1 and RELU6. The converter's compressed weights
+// are worked out once, here: DEQUANTIZE of a float16 constant becomes a float32 constant, and
+// DENSIFY of a sparse constant (float32 or float16) its dense form. Anything else is refused
+// with a reason, never guessed at: another operator or element type, weights that are not
+// constants, a buffer whose size disagrees with its tensor's shape, sparsity that does not
+// decode, a shape that disagrees with what its operator computes, an index out of range, a
+// tensor written twice or read before it is written, more than kMaxElements floats in all.
+// Reading never goes outside [data, data + size). Reasons name operators and tensors by index
+// and quote no model bytes.
 //
 // The nodes are XNNPACK's own: TensorFlow Lite's SAME padding becomes explicit padding, RELU and
 // RELU6 become clamps, LOGISTIC a sigmoid, a softmax with beta other than 1 a multiplication
@@ -61,6 +66,8 @@ struct GraphNode {
         Sigmoid,
         Softmax,
         Clamp,
+        ResizeBilinear,
+        DepthToSpace,
     };
     Kind kind = Kind::Clamp;
     int32_t builtinCode = -1;   // the model operator it came from, for messages
@@ -78,6 +85,11 @@ struct GraphNode {
     bool flatten = true;
     // Pad: elements before and after, per dimension.
     std::vector<size_t> before, after;
+    // Resize bilinear: TensorFlow Lite's sampling (half-pixel centres, aligned corners, or the
+    // legacy neither). The output size is the output tensor's.
+    bool alignCorners = false, halfPixelCenters = false;
+    // Depth to space.
+    uint32_t blockSize = 1;
 };
 
 struct Graph {
