@@ -140,7 +140,7 @@ int TfLiteWriter::prependOperator(Op code, int from, int8_t type, const std::vec
     return out;
 }
 
-void TfLiteWriter::storeAsHalf(int constant)
+int TfLiteWriter::storeAsHalf(int constant)
 {
     const std::vector<int> shape = shapeOf(constant);
     const std::string name = tensors_.at(static_cast<size_t>(constant)).name;
@@ -149,6 +149,7 @@ void TfLiteWriter::storeAsHalf(int constant)
     int half = addRawConstant(shape, std::move(bytes), kFloat16, name + "/half");
     redirect(constant, static_cast<int>(tensors_.size())); // the tensor the operator below makes
     prependOperator(Op::Dequantize, half, kFloat32, shape, name + "/dequantized");
+    return half;
 }
 
 void TfLiteWriter::storeAsSparse(int constant, const SparseLayout& layout, bool half)

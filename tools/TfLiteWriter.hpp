@@ -112,7 +112,8 @@ public:
     // with `half`, float16) and expanded by DENSIFY (then DEQUANTIZE). The new operators come
     // first in the list; every reader of the constant reads their result instead. Values should
     // be exact in float16 where `half` is asked for, so that the model computes what it did.
-    void storeAsHalf(int constant);
+    // Each returns the tensor that holds the stored values.
+    int storeAsHalf(int constant);
     void storeAsSparse(int constant, const SparseLayout& layout, bool half);
 
     // For tests of quantised forms: a constant's raw bytes and element type, and a tensor's

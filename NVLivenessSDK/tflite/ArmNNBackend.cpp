@@ -151,7 +151,7 @@ std::unique_ptr<InterpreterBackend> LoadArmNNBackend(const FlatBufferModel& mode
 
 std::optional<std::string> ArmNNRefusal(const FlatBufferModel& model)
 {
-    constexpr int32_t kCustom = 32, kDequantize = 6;
+    constexpr int32_t kCustom = 32, kDequantize = 6, kResizeBilinear = 23;
     for (const auto& code : model.operatorCodes()) {
         if (code.builtinCode == kCustom) continue; // the resolver has vetted custom operators
         if (code.deprecatedBuiltinCode != code.builtinCode) return "it reads only the older operator code field, and " +
@@ -169,6 +169,10 @@ std::optional<std::string> ArmNNRefusal(const FlatBufferModel& model)
         const auto* op = operators->Get(o);
         const auto* code = codes->Get(op->opcodeIndex());
         const int32_t builtin = std::max<int32_t>(code->deprecatedBuiltinCode(), code->builtinCode());
+        // Its parser reads align_corners only: half-pixel centres would be sampled the legacy way.
+        if (builtin == kResizeBilinear && op->optionsType() == schema::kResizeBilinearOptions && op->options() != nullptr &&
+            op->options()->Field<uint8_t>(3, 0) != 0)
+            return "operator " + std::to_string(o) + " (RESIZE_BILINEAR) samples at half-pixel centres, which it does not";
         if (builtin != kDequantize || op->inputs() == nullptr || op->inputs()->size() == 0 || tensors == nullptr) continue;
         const int32_t t = op->inputs()->Get(0);
         if (t < 0 || static_cast<flatbuffers::uoffset_t>(t) >= tensors->size()) continue;

@@ -53,7 +53,8 @@ public:
 std::unique_ptr<InterpreterBackend> LoadArmNNBackend(const FlatBufferModel& model);
 // Why Arm NN must not be given the model, or std::nullopt: an operator its parser lacks, an
 // operator code only in the newer code field (it reads the older), or weights made at load
-// (DEQUANTIZE of a constant, DENSIFY), which its parser takes for constants and reads unchecked.
+// (DEQUANTIZE of a constant, DENSIFY), which its parser takes for constants and reads unchecked,
+// or a RESIZE_BILINEAR with half-pixel centres, which its parser samples the legacy way.
 std::optional<std::string> ArmNNRefusal(const FlatBufferModel& model);
 // Null with the reason in *why when XNNPACK does not take the whole model (an operator or type
 // not covered, a shape that does not fit) or cannot build it.

@@ -525,7 +525,7 @@ private:
         const TensorFacts* weights = in.size() > 1 ? in[1] : nullptr;
         const TensorFacts* bias = in.size() > 2 ? in[2] : nullptr;
         if (weights == nullptr || !weights->perChannel) return std::nullopt;
-        if (builtin == 9) return std::optional<std::string>("has per-channel quantised weights, which no engine here runs");
+        if (builtin == 9 && bias != nullptr) return std::optional<std::string>("has per-channel quantised weights beside a bias, which no engine here runs");
         if ((builtin == 3 || builtin == 4) && bias != nullptr && bias->type == kInt32 && !bias->quantized)
             return std::optional<std::string>("has per-channel quantised weights beside an int32 bias without quantisation, which no engine here runs");
         return std::nullopt;

@@ -16,25 +16,34 @@
 //   - every operator names an operator code, every tensor a buffer; buffer data lies inside
 //     the flat buffer (no external offsets);
 //   - every shape dimension is positive, the tensor's byte size fits in 31 bits, and a buffer
-//     that holds data holds exactly the tensor's byte size (fixed-size element types);
+//     that holds data holds exactly the tensor's byte size (fixed-size element types, float16
+//     at two bytes); a sparse tensor's compressed form decodes (its orders are permutations,
+//     block dimensions divide theirs, segments start at 0, never decrease and end at the index
+//     count, every index lies inside its dimension, the values are one per stored position),
+//     and only DENSIFY reads it;
 //   - per-axis quantization names a dimension of the tensor and gives one scale per index;
 //   - operators whose options the engines read carry their own options table (not another
 //     operator's, not none); padding and activation enums are known; strides, pool sizes,
 //     dilations and split counts are at least 1; axes lie inside the tensor's rank; a reshape
 //     target has positive dimensions and at most one -1;
 //   - parameter inputs that engines read at build time (weights, paddings, permutations,
-//     axes, block shapes, sizes, slice bounds) hold constant integer data of the right shape,
-//     and those whose values steer shapes are sane (non-negative paddings, block shapes and
-//     sizes at least 1, non-zero slice strides);
+//     axes, block shapes, sizes, slice bounds, a reshape's shape input) hold constant integer
+//     data of the right shape, and those whose values steer shapes are sane (non-negative
+//     paddings, block shapes and sizes at least 1, non-zero slice strides); float weights and
+//     biases may instead be made at load by DEQUANTIZE or DENSIFY of a constant, the
+//     converter's way of storing them as float16 or sparse;
+//   - quantised forms that no engine here runs and Arm NN ends the process on (per-channel
+//     weights of a FULLY_CONNECTED with a bias; per-channel weights of a convolution beside an
+//     int32 bias without quantisation) are refused;
 //   - operators run in the order listed: each input exists before its operator runs (a
 //     constant, a subgraph input, a variable or an earlier output), no tensor is made twice,
 //     and every subgraph output is made;
 //   - data keeps one element type through an operator (QUANTIZE and DEQUANTIZE excepted);
 //     weights are numbers, biases float or int32;
 //   - for the operators whose output shape follows from their inputs (convolutions, pools,
-//     fully connected, concatenation, reshape, pad, element-wise operators), the declared
-//     output shape is exactly the one the operator makes: engines infer these shapes
-//     themselves and some assert, rather than report, when they disagree.
+//     fully connected, concatenation, reshape, pad, resize, depth to space, element-wise
+//     operators), the declared output shape is exactly the one the operator makes: engines
+//     infer these shapes themselves and some assert, rather than report, when they disagree.
 // Operators the checker does not know are checked for indices only; refusing operators an
 // engine cannot run is its resolver's job.
 //

@@ -314,7 +314,7 @@ TEST(ConverterForms, DepthToSpaceMovesEachDepthBlockIntoSpace)
     }
 }
 
-TEST(ConverterForms, MalformedSparsityIsRefusedWithAReason)
+TEST(ConverterForms, MalformedSparsityAndShortFloat16AreRefusedWithAReason)
 {
     struct Case {
         const char* name;
@@ -372,6 +372,23 @@ TEST(ConverterForms, MalformedSparsityIsRefusedWithAReason)
         EXPECT_FALSE(load(bytes, std::nullopt)->ok);
     }
 
+    // Float16 weights a byte short of their shape.
+    {
+        TfLiteWriter w;
+        int x = w.addInput({1, 8}, "x");
+        int fc = w.fullyConnected(x, halfExactWeights(6 * 8, 9), halfExactWeights(6, 10), 6, "fc");
+        w.markOutput(fc);
+        const int half = w.storeAsHalf(fc - 2);
+        w.bufferOf(half).pop_back();
+        auto bytes = w.finish("short half");
+        const auto reason = tflite::CheckModel(bytes.data(), bytes.size());
+        ASSERT_TRUE(reason.has_value());
+        EXPECT_NE(reason->find("needs 96 bytes, its buffer holds 95"), std::string::npos) << *reason;
+        std::string why;
+        EXPECT_FALSE(tflite::xnnpack::ReadGraph(bytes.data(), bytes.size(), &why).has_value());
+        EXPECT_NE(why.find("has 95 bytes of data, not 96"), std::string::npos) << why;
+    }
+
     // Sparse data read by anything but DENSIFY would be read past its end.
     TfLiteWriter w;
     int x = w.addInput({1, 8}, "x");
@@ -388,7 +405,7 @@ TEST(ConverterForms, MalformedSparsityIsRefusedWithAReason)
 namespace {
 
 // int8 models with per-channel weights, as post-training quantisation writes them.
-std::vector<uint8_t> quantizedModel(TfLiteWriter::Op op, bool biasQuantized)
+std::vector<uint8_t> quantizedModel(TfLiteWriter::Op op, bool biasQuantized, bool withBias = true)
 {
     TfLiteWriter w;
     constexpr int8_t kInt8 = 9, kInt32 = 2;
@@ -410,6 +427,7 @@ std::vector<uint8_t> quantizedModel(TfLiteWriter::Op op, bool biasQuantized)
     w.setData(bias, std::vector<uint8_t>(4 * static_cast<size_t>(channels), 0), kInt32);
     if (biasQuantized)
         w.setQuantization(bias, std::vector<float>(static_cast<size_t>(channels), 0.0005f), std::vector<int64_t>(static_cast<size_t>(channels), 0), 0);
+    if (!withBias) w.setInput(0, 2, -1);
     w.setType(out, kInt8);
     w.setQuantization(out, {0.1f}, {0}, 0);
     w.markOutput(out);
@@ -428,6 +446,7 @@ TEST(ConverterForms, QuantisedFormsThatWouldEndTheProcessAreRefusedFirst)
     // Arm NN asserts on each of these (the process ends with SIGABRT); XNNPACK here reads float.
     const std::vector<Case> cases = {
         {"fully connected, per-channel weights and bias", TfLiteWriter::Op::FullyConnected, true},
+        {"fully connected, per-channel weights, bias without quantisation", TfLiteWriter::Op::FullyConnected, false},
         {"convolution, per-channel weights, bias without quantisation", TfLiteWriter::Op::Conv2D, false},
         {"depthwise, per-channel weights, bias without quantisation", TfLiteWriter::Op::DepthwiseConv2D, false},
     };
@@ -443,9 +462,13 @@ TEST(ConverterForms, QuantisedFormsThatWouldEndTheProcessAreRefusedFirst)
             EXPECT_NE(l->reporter.all().find("per-channel"), std::string::npos) << l->reporter.all();
         }
     }
-    // The convolution's usual form, with its bias quantised per channel too, is left to the engines.
-    const auto usual = quantizedModel(TfLiteWriter::Op::Conv2D, true);
-    EXPECT_EQ(tflite::CheckModel(usual.data(), usual.size()), std::nullopt);
+    // Forms that Arm NN refuses with a report of its own (or that no engine here is asked to run,
+    // int8 data being outside the interpreter's float tensors) are left to the engines.
+    for (const auto& bytes : {quantizedModel(TfLiteWriter::Op::Conv2D, true), quantizedModel(TfLiteWriter::Op::DepthwiseConv2D, true),
+             quantizedModel(TfLiteWriter::Op::FullyConnected, true, false)}) {
+        EXPECT_EQ(tflite::CheckModel(bytes.data(), bytes.size()), std::nullopt);
+        EXPECT_FALSE(load(bytes, InferenceBackend::kArmNN)->ok);
+    }
 }
 
 TEST(ConverterForms, ArmNNIsNotHandedWhatItCannotTake)
@@ -462,9 +485,12 @@ TEST(ConverterForms, ArmNNIsNotHandedWhatItCannotTake)
     half.storeAsHalf(fc - 2);
     TfLiteWriter spread;
     spread.markOutput(spread.depthToSpace(spread.addInput({1, 1, 1, 4}, "x"), 2, "spread"));
+    TfLiteWriter resize; // Arm NN would run it, sampling the legacy way: wrong values, no report
+    resize.markOutput(resize.resizeBilinear(resize.addInput({1, 2, 3, 1}, "x"), 4, 6, false, true, "resized"));
     const std::vector<Case> cases = {
         {"weights made by DEQUANTIZE at load", half.finish("half"), "DEQUANTIZE"},
         {"an operator its parser lacks", spread.finish("spread"), "it has no DEPTH_TO_SPACE"},
+        {"resize at half-pixel centres", resize.finish("resize"), "half-pixel centres"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,6 +6,7 @@
 #include "NVLivenessSDK/tflite/FlatBufferModel.hpp"
 #include "NVLivenessSDK/tflite/InterpreterBuilder.hpp"
 #include "NVLivenessSDK/tflite/ModelChecker.hpp"
+#include "tests/nvliveness_sdk/TfLiteTestSupport.hpp"
 #include "tools/LivenessModelBuilder.hpp"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+using ombrix::test::readFile;
 using ombrix::tools::LivenessModelBuilder;
 
 namespace {
@@ -216,19 +218,22 @@ TEST(ModelChecker, BytesThatAreNoModelAreRefusedWithoutReadingPastThem)
 
 // A fixed seed flips 1 to 4 bits of each model, thousands of times: every damaged model either
 // loads or is refused; none may crash the process or read outside its bytes (the suite also runs
-// under AddressSanitizer). Each model's trials run in two shards of their own, so that the
-// slowest stays well inside a test's time limit under the sanitizers.
+// under AddressSanitizer). The models are our three generated ones and a real converter-made one
+// (the short-range face detector of the fuzz corpus: float16 weights through DEQUANTIZE), whose
+// fewer trials each build a larger network. Each model's trials run in two shards of their own,
+// so that the slowest stays well inside a test's time limit under the sanitizers.
 class ModelCorruption : public ::testing::TestWithParam<int> {};
 
 TEST_P(ModelCorruption, FlippedBitsLoadOrAreRefused)
 {
     const std::vector<uint8_t> models[] = {LivenessModelBuilder::faceModel(), LivenessModelBuilder::headPoseModel(),
-        LivenessModelBuilder::eyeModel()};
+        LivenessModelBuilder::eyeModel(), readFile(std::string(OMBRIX_FUZZ_CORPUS_DIR) + "/model_checker/face_detection_short_range.tflite")};
     const auto& original = models[GetParam() / 2];
+    ASSERT_FALSE(original.empty());
     std::mt19937 random(20261214u + static_cast<uint32_t>(GetParam()));
     std::uniform_int_distribution<size_t> byte(0, original.size() - 1);
     std::uniform_int_distribution<int> bit(0, 7), flips(1, 4);
-    constexpr int kTrials = 1000; // per shard: 2000 per model
+    const int kTrials = GetParam() / 2 == 3 ? 300 : 1000; // per shard
     int refused = 0;
     for (int trial = 0; trial < kTrials; ++trial) {
         auto bytes = original;
@@ -242,8 +247,8 @@ TEST_P(ModelCorruption, FlippedBitsLoadOrAreRefused)
 
 std::string shardName(const ::testing::TestParamInfo<int>& info)
 {
-    static const char* const kNames[] = {"Face", "HeadPose", "Eye"};
+    static const char* const kNames[] = {"Face", "HeadPose", "Eye", "ConverterShortRange"};
     return std::string(kNames[info.param / 2]) + "Shard" + std::to_string(info.param % 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachModel, ModelCorruption, ::testing::Range(0, 6), shardName);
+INSTANTIATE_TEST_SUITE_P(EachModel, ModelCorruption, ::testing::Range(0, 8), shardName);
