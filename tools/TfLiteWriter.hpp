@@ -2,9 +2,11 @@
 // TfLiteWriter: writes TensorFlow Lite flat buffers ("TFL3") with the flatbuffers library.
 //
 // No TensorFlow Lite schema is installed here, so the few tables we need are written by their
-// field slots: Model, SubGraph, Tensor, Buffer, Operator, OperatorCode and the builtin options
-// of the operators we use. A graph is one subgraph of float32 tensors; constants carry their
-// data in a buffer of their own (16-byte aligned), activations refer to the empty buffer 0.
+// field slots: Model, SubGraph, Tensor, Buffer, Operator, OperatorCode, the builtin options of
+// the operators we use, and (for the converter's forms) QuantizationParameters and
+// SparsityParameters. A graph is one subgraph of float32 tensors, whose constants may then be
+// stored as the converter stores them (float16, sparse); constants carry their data in a
+// buffer of their own (16-byte aligned), activations refer to the empty buffer 0.
 //
 //   TfLiteWriter w;
 //   int in = w.addInput({1, 64, 64, 3}, "image");
