@@ -6,6 +6,7 @@
 #include "Platform/Foundation/Settings.hpp"
 #include "Platform/Graphics/ImageIO.hpp"
 #include "Platform/Media/CameraProvider.hpp"
+#include "Platform/Media/CaptureDevice.hpp"
 #include "Platform/Media/FrameSource.hpp"
 #include "Platform/UI/Application.hpp"
 #include "Platform/UI/Button.hpp"
@@ -120,6 +121,15 @@ bool DemoHost::setUp(std::string* error)
     Bundle::setFrameworkBundlePath(OMBRIX_RESOURCES_BUILD_DIR);
     Bundle::setMainBundlePath(OMBRIX_HOST_RESOURCES_DIR);
     Screen::mainScreen().configure({375, 667}, 2, Size{750, 1334});
+    // The machine's camera, when asked for: the capture screen runs the front camera, and the SDK
+    // ignores a missing one (the screen would wait without a picture until the run times out),
+    // so the host looks before it enters.
+    if (options_.realCamera) {
+        CameraProvider::setShared(options_.cameras); // null: the machine's own cameras
+        if (!hasFrontCamera())
+            return fail("no camera: --camera needs a front camera (a video capture device such as /dev/video0) and "
+                        "none was found; run without --camera to let the painted face play the camera");
+    }
     if (!WindowHost::displayAvailable())
         return fail("no display: the web view needs one; run the demo under xvfb-run (scripts/demo does)");
 
@@ -179,7 +189,6 @@ bool DemoHost::setUp(std::string* error)
 
     // The camera.
     if (options_.realCamera) {
-        CameraProvider::setShared(nullptr); // the machine's own cameras
         print("camera: the machine's camera. The bundled models are our own synthetic ones: they answer the painted"
               " scenes of tools/LivenessScene, not real faces, so expect the check not to pass with a real face"
               " unless you install models of your own (README, \"Models\").");
@@ -214,6 +223,14 @@ bool DemoHost::setUp(std::string* error)
     eyes_->startRepeating(0.1);
     print("host: start URL " + startURL_);
     return true;
+}
+
+bool DemoHost::hasFrontCamera()
+{
+    const auto cameras = CaptureDevice::devicesWithMediaType(MediaType::Video);
+    return std::any_of(cameras.begin(), cameras.end(), [](const std::shared_ptr<CaptureDevice>& camera) {
+        return camera && camera->position() == CaptureDevicePosition::Front;
+    });
 }
 
 std::string DemoHost::startURL() const { return startURL_; }

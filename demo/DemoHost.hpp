@@ -22,6 +22,7 @@
 
 #include "Platform/Dispatch/RunLoop.hpp"
 #include "Platform/Foundation/Log.hpp"
+#include "Platform/Media/CameraProvider.hpp"
 #include "Platform/UI/ViewController.hpp"
 #include "Platform/UI/Window.hpp"
 #include "Platform/UI/WindowHost.hpp"
@@ -40,6 +41,9 @@ namespace ombrix::demo {
 
 struct DemoOptions {
     bool realCamera = false;                 // --camera
+    // The cameras that --camera looks among for a front camera: the machine's (the system's camera
+    // provider) when null. A test gives its own.
+    std::shared_ptr<CameraProvider> cameras;
     std::optional<std::string> settingsFile; // --settings FILE
     std::string picturesDir = "demo-pictures";
     double timeoutSeconds = 90.0;
@@ -55,13 +59,16 @@ public:
     DemoHost(const DemoHost&) = delete;
     DemoHost& operator=(const DemoHost&) = delete;
 
-    // Sets everything up; false (with a reason) when the demo cannot run.
+    // Sets everything up; false (with a reason) when the demo cannot run: among others, with
+    // --camera on a machine without a front camera (checked first, before any window shows).
     bool setUp(std::string* error);
 
     std::string startURL() const;
     const std::shared_ptr<ViewController>& homeScreen() const { return home_; }
     DemoGateway* gateway() const { return gateway_.get(); }
     bool embeddedBackends() const { return gateway_ != nullptr; }
+    // The window on the display that shows the key window (null before setUp).
+    WindowHost* windowHost() const { return windowHost_.get(); }
 
     // The SDK's host callback: prints the object and ends the run shortly after.
     void hostCallback(const std::optional<nlohmann::json>& object);
@@ -72,6 +79,10 @@ public:
     int run();
 
     void print(const std::string& line);
+
+    // True when the current camera provider offers a front video camera, the one the capture
+    // screen runs.
+    static bool hasFrontCamera();
 
 private:
     void watchScreen();
