@@ -200,7 +200,18 @@ void drawLabel(cairo_t* cr, const Label& label, const Rect& bounds)
     TextLayout::draw(cr, *label.text(), style, bounds);
 }
 
-void drawSublayer(cairo_t* cr, const Layer& layer);
+// The part of the painter's order being drawn: the steps after the subtree of `from` (from the
+// start when null) up to the start of `to` (to the end when null). Each layer has two steps, its
+// own content before its sublayers and its border after them; geometry, clips and group opacity
+// of the layers around a drawn step apply whether their own steps are drawn or not.
+struct Span {
+    const Layer* from = nullptr;
+    const Layer* to = nullptr;
+    bool drawing = true; // the steps met now are painted
+    bool ended = false;  // `to` has been met: nothing further is painted
+};
+
+void drawSublayer(cairo_t* cr, const Layer& layer, Span& span);
 
 // The platform's default tints: system blue on a light grey track.
 const Color kDefaultProgressTint = Color::fromRGB255(0, 122, 255);
@@ -221,14 +232,14 @@ void drawProgress(cairo_t* cr, const ProgressView& bar, const Rect& bounds)
 
 // Draws one layer's own content and its sublayers in its own coordinates (bounds origin as the
 // bounds say). The caller has applied the layer's geometry.
-void drawContent(cairo_t* cr, const Layer& layer)
+void drawContent(cairo_t* cr, const Layer& layer, Span& span)
 {
     const Rect bounds = layer.bounds();
     const double radius = shownCornerRadius(layer);
     const auto view = layer.owningView();
 
     if (auto background = shownColor(layer, "backgroundColor", layer.backgroundColor());
-        background && !background->isClear()) {
+        span.drawing && background && !background->isClear()) {
         cairo_new_path(cr);
         roundedRect(cr, bounds, radius);
         setSource(cr, *background);
@@ -241,20 +252,22 @@ void drawContent(cairo_t* cr, const Layer& layer)
         roundedRect(cr, bounds, radius);
         cairo_clip(cr);
     }
-    if (const auto& contents = layer.contents())
-        Renderer::drawImage(cr, *contents, bounds, layer.contentsGravity());
-    if (const auto* shape = dynamic_cast<const ShapeLayer*>(&layer))
-        drawShape(cr, *shape);
-    if (const auto* label = dynamic_cast<const Label*>(view.get()))
-        drawLabel(cr, *label, bounds);
-    if (const auto* bar = dynamic_cast<const ProgressView*>(view.get()))
-        drawProgress(cr, *bar, bounds);
+    if (span.drawing) {
+        if (const auto& contents = layer.contents())
+            Renderer::drawImage(cr, *contents, bounds, layer.contentsGravity());
+        if (const auto* shape = dynamic_cast<const ShapeLayer*>(&layer))
+            drawShape(cr, *shape);
+        if (const auto* label = dynamic_cast<const Label*>(view.get()))
+            drawLabel(cr, *label, bounds);
+        if (const auto* bar = dynamic_cast<const ProgressView*>(view.get()))
+            drawProgress(cr, *bar, bounds);
+    }
     for (const auto& sublayer : layer.sublayers())
-        if (sublayer)
-            drawSublayer(cr, *sublayer);
+        if (sublayer && !span.ended)
+            drawSublayer(cr, *sublayer, span);
     cairo_restore(cr);
 
-    if (layer.borderWidth() > 0 && layer.borderColor() && !layer.borderColor()->isClear()) {
+    if (span.drawing && layer.borderWidth() > 0 && layer.borderColor() && !layer.borderColor()->isClear()) {
         const double w = layer.borderWidth();
         cairo_new_path(cr);
         const Rect inset = Rect::make(bounds.origin.x + w / 2, bounds.origin.y + w / 2, bounds.size.width - w,
@@ -280,7 +293,21 @@ void withOpacity(cairo_t* cr, double opacity, Body body)
     cairo_paint_with_alpha(cr, opacity);
 }
 
-void drawSublayer(cairo_t* cr, const Layer& layer)
+void drawSublayerSteps(cairo_t* cr, const Layer& layer, Span& span);
+
+void drawSublayer(cairo_t* cr, const Layer& layer, Span& span)
+{
+    if (&layer == span.to) {
+        span.drawing = false;
+        span.ended = true;
+        return;
+    }
+    drawSublayerSteps(cr, layer, span);
+    if (&layer == span.from && !span.ended)
+        span.drawing = true;
+}
+
+void drawSublayerSteps(cairo_t* cr, const Layer& layer, Span& span)
 {
     if (layer.isHidden())
         return;
@@ -314,7 +341,7 @@ void drawSublayer(cairo_t* cr, const Layer& layer)
         cairo_transform(cr, &m);
     }
     cairo_translate(cr, -anchor.x * bounds.size.width - bounds.origin.x, -anchor.y * bounds.size.height - bounds.origin.y);
-    withOpacity(cr, opacity, [&] { drawContent(cr, layer); });
+    withOpacity(cr, opacity, [&] { drawContent(cr, layer, span); });
     cairo_restore(cr);
 }
 
@@ -337,10 +364,12 @@ ImageRef imageOf(std::vector<uint8_t>&& pixels, int w, int h, double scale, bool
 
 } // namespace
 
-void Renderer::draw(cairo_t* cr, const Layer& layer)
+void Renderer::draw(cairo_t* cr, const Layer& layer) { drawRange(cr, layer, nullptr, nullptr); }
+
+void Renderer::drawRange(cairo_t* cr, const Layer& layer, const Layer* after, const Layer* before)
 {
     // The root in its own coordinates: no position or transform, its look and subtree as drawn.
-    if (!cr || layer.isHidden())
+    if (!cr || layer.isHidden() || &layer == before)
         return;
     const double opacity = shownOpacity(layer);
     if (!(opacity > 0))
@@ -348,7 +377,8 @@ void Renderer::draw(cairo_t* cr, const Layer& layer)
     const Rect b = layer.bounds();
     cairo_save(cr);
     cairo_translate(cr, -b.origin.x, -b.origin.y);
-    withOpacity(cr, opacity, [&] { drawContent(cr, layer); });
+    Span span{after, before, after == nullptr, false};
+    withOpacity(cr, opacity, [&] { drawContent(cr, layer, span); });
     cairo_restore(cr);
 }
 

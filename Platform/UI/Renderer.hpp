@@ -65,6 +65,16 @@ public:
     // Draws the layer tree into `cr`, whose user space is points with the root's bounds origin at
     // (0, 0). Used by renderLayer and by the window host.
     static void draw(cairo_t* cr, const Layer& layer);
+    // Draws a stretch of the tree's painter's order: what is drawn after the whole subtree of
+    // `after` (from the start when null) and before `before` begins (to the end when null). Each
+    // layer paints its own look before its sublayers and its border after them; the geometry,
+    // clips and opacity of the layers around a painted part apply as in draw(). Nothing else is
+    // painted, so the stretches cut at a layer, drawn in turn, make up draw(). The window host cuts
+    // the drawing this way at each native widget.
+    //
+    //   Renderer::drawRange(cr, *root, nullptr, web->layer().get());  // everything below the web view
+    //   Renderer::drawRange(cr, *root, web->layer().get(), nullptr);  // everything above it
+    static void drawRange(cairo_t* cr, const Layer& layer, const Layer* after, const Layer* before);
 
     // Draws an image into the rectangle as the content mode places it (the contents of layers
     // and image views).

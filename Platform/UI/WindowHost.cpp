@@ -1,6 +1,7 @@
 #include "Platform/UI/WindowHost.hpp"
 
 #include "Platform/Dispatch/RunLoop.hpp"
+#include "Platform/Graphics/ImageIO.hpp"
 #include "Platform/UI/Application.hpp"
 #include "Platform/UI/Layer.hpp"
 #include "Platform/UI/Renderer.hpp"
@@ -13,14 +14,33 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <vector>
 
 namespace ombrix {
 
+
+namespace {
+
+// A native widget shown in the host, with the drawn layer that lies right above it: that layer
+// paints the views that come after the widget in the tree's painter's order (up to the next shown
+// widget) and takes clicks only where the tree's hit test finds one of those views.
+struct Placed {
+    WindowHost::State* state = nullptr;
+    GtkWidget* widget = nullptr; // referenced while placed
+    GtkWidget* layer = nullptr;  // the drawn layer above it, a child of the overlay
+    std::weak_ptr<View> view;
+    std::weak_ptr<View> until; // the next shown widget's view: the layer draws up to it
+    GdkRectangle rect{0, 0, 1, 1};
+    cairo_region_t* input = nullptr; // where the layer takes clicks, in window pixels
+};
+
+} // namespace
+
 struct WindowHost::State {
     GtkWidget* window = nullptr;
-    GtkWidget* fixed = nullptr;
-    GtkWidget* area = nullptr;
+    GtkWidget* overlay = nullptr;
+    GtkWidget* area = nullptr; // the drawing below the first native widget
     ViewTree::ObserverId observer = 0;
     guint tickId = 0;
     guint syncSource = 0;
@@ -28,7 +48,10 @@ struct WindowHost::State {
     std::uint64_t clicks = 0;
     std::uint64_t taps = 0;
     bool pressed = false;
-    std::vector<GtkWidget*> placed; // native widgets put into `fixed`, each with a reference held
+    // Native widgets in the overlay, in the tree's painter's order.
+    std::vector<std::unique_ptr<Placed>> placed;
+    // The view of the first shown native widget: the drawing below stops there.
+    std::weak_ptr<View> firstCut;
     // Widgets taken from the offscreen window their view keeps them in while no host shows them,
     // with that window (referenced): they go back to it when they leave the host.
     std::vector<std::pair<GtkWidget*, GtkWidget*>> borrowed;
@@ -41,8 +64,10 @@ int toPixels(double points) { return std::isfinite(points) ? static_cast<int>(st
 
 void collectNativeViews(const std::shared_ptr<View>& view, std::vector<std::shared_ptr<View>>& out)
 {
-    if (view->nativeWidget())
+    if (view->nativeWidget()) {
         out.push_back(view);
+        return; // nothing below a native widget is drawn
+    }
     for (const auto& sub : view->subviews())
         collectNativeViews(sub, out);
 }
@@ -64,9 +89,9 @@ bool coversFrame(const std::shared_ptr<View>& view, const Rect& frame)
     return false;
 }
 
-// Native widgets lie above every drawing, so a widget whose screen is under a presented one (a
-// later subview of the window with an opaque view covering the widget's frame) would show
-// through it: such a widget is hidden while it is covered.
+// A widget whose screen lies under a presented one (a later subview of the window with an opaque
+// view covering the widget's frame) cannot be seen: it is hidden while it is covered, which spares
+// the engine drawing a page nobody sees.
 bool coveredByLaterScreen(const View& view, const Rect& frame, const std::shared_ptr<Window>& window)
 {
     const View* screen = &view;
@@ -90,6 +115,44 @@ bool coveredByLaterScreen(const View& view, const Rect& frame, const std::shared
     return false;
 }
 
+Rect intersection(const Rect& a, const Rect& b)
+{
+    const double left = std::max(a.origin.x, b.origin.x), top = std::max(a.origin.y, b.origin.y);
+    const double right = std::min(a.origin.x + a.size.width, b.origin.x + b.size.width);
+    const double bottom = std::min(a.origin.y + a.size.height, b.origin.y + b.size.height);
+    return Rect{{left, top}, {std::max(0.0, right - left), std::max(0.0, bottom - top)}};
+}
+
+// Walks the tree in painter's order and adds, to the region of the drawn layer each view is
+// painted in, the part of the window where the tree's hit test can stop at that view: its bounds
+// within every ancestor's (a hit test looks inside a view only when the point is inside it),
+// skipping views that are hidden, nearly transparent or not interactive together with their
+// subviews, as the hit test does. `segment` counts the shown widgets passed so far; regions[k]
+// belongs to the layer above the k-th shown widget (the drawing below them takes everything
+// else).
+void collectHitAreas(const std::shared_ptr<View>& view, const Rect& clip, bool hittable,
+                     const std::vector<const View*>& cuts, size_t& segment, std::vector<cairo_region_t*>& regions)
+{
+    if (view->nativeWidget()) {
+        auto it = std::find(cuts.begin(), cuts.end(), view.get());
+        if (it != cuts.end())
+            segment = static_cast<size_t>(it - cuts.begin()) + 1;
+        return;
+    }
+    const Rect area = intersection(view->convertRectToView(view->bounds(), nullptr), clip);
+    hittable = hittable && !view->isHidden() && view->alpha() >= 0.01 && view->isUserInteractionEnabled();
+    if (hittable && segment > 0 && area.size.width > 0 && area.size.height > 0) {
+        // Whole pixels that the area touches.
+        const int x0 = static_cast<int>(std::floor(area.origin.x)), y0 = static_cast<int>(std::floor(area.origin.y));
+        const int x1 = static_cast<int>(std::ceil(area.origin.x + area.size.width));
+        const int y1 = static_cast<int>(std::ceil(area.origin.y + area.size.height));
+        const cairo_rectangle_int_t r{x0, y0, x1 - x0, y1 - y0};
+        cairo_region_union_rectangle(regions[segment - 1], &r);
+    }
+    for (const auto& sub : view->subviews())
+        collectHitAreas(sub, area, hittable, cuts, segment, regions);
+}
+
 // Gives a borrowed widget (out of the host already) back to the offscreen window it came from.
 void returnBorrowed(WindowHost::State& s, GtkWidget* widget)
 {
@@ -105,58 +168,157 @@ void returnBorrowed(WindowHost::State& s, GtkWidget* widget)
     s.borrowed.erase(it);
 }
 
-// Puts the key window's native widgets at their views' frames; takes out those that left it.
+void applyInputShape(Placed& p)
+{
+    if (GdkWindow* w = gtk_widget_get_window(p.layer); w && gtk_widget_get_realized(p.layer))
+        gdk_window_input_shape_combine_region(w, p.input, 0, 0);
+}
+
+void onLayerRealize(GtkWidget*, gpointer data) { applyInputShape(*static_cast<Placed*>(data)); }
+
+gboolean onLayerDraw(GtkWidget*, cairo_t* cr, gpointer data)
+{
+    auto* p = static_cast<Placed*>(data);
+    auto key = Application::sharedApplication().keyWindow();
+    auto from = p->view.lock();
+    if (key && from) {
+        auto until = p->until.lock();
+        Renderer::drawRange(cr, *key->layer(), from->layer().get(), until ? until->layer().get() : nullptr);
+    }
+    return TRUE;
+}
+
+gboolean onButtonPress(GtkWidget*, GdkEventButton* event, gpointer data);
+gboolean onButtonRelease(GtkWidget*, GdkEventButton* event, gpointer data);
+
+void removePlaced(WindowHost::State& s, Placed& p)
+{
+    if (gtk_widget_get_parent(p.widget) == s.overlay)
+        gtk_container_remove(GTK_CONTAINER(s.overlay), p.widget);
+    returnBorrowed(s, p.widget);
+    g_object_unref(p.widget);
+    gtk_widget_destroy(p.layer);
+    g_object_unref(p.layer);
+    cairo_region_destroy(p.input);
+}
+
+// Puts the key window's native widgets at their views' frames, each with its drawn layer above
+// it, in the tree's painter's order; takes out those that left it; gives each drawn layer the
+// part of the painter's order it draws and the region where it takes clicks.
 void syncNativeWidgets(WindowHost::State& s)
 {
     std::vector<std::shared_ptr<View>> views;
     auto key = Application::sharedApplication().keyWindow();
     if (key)
         collectNativeViews(key, views);
-    std::vector<GtkWidget*> present;
+    std::vector<GtkWidget*> before;
+    for (const auto& p : s.placed)
+        before.push_back(p->widget);
+    std::vector<std::unique_ptr<Placed>> ordered;
     for (const auto& view : views) {
         auto* widget = static_cast<GtkWidget*>(view->nativeWidget());
         if (!GTK_IS_WIDGET(widget))
             continue;
-        const Rect frame = view->convertRectToView(view->bounds(), nullptr);
-        GtkWidget* parent = gtk_widget_get_parent(widget);
-        if (parent != s.fixed) {
+        auto it = std::find_if(s.placed.begin(), s.placed.end(), [&](const auto& p) { return p && p->widget == widget; });
+        std::unique_ptr<Placed> p;
+        if (it != s.placed.end()) {
+            p = std::move(*it);
+        } else {
+            GtkWidget* parent = gtk_widget_get_parent(widget);
             // A widget shown elsewhere is not taken from its container; one parked in an
             // offscreen window (a web view not yet shown) is borrowed from it.
             if (parent && !GTK_IS_OFFSCREEN_WINDOW(parent))
                 continue;
+            p = std::make_unique<Placed>();
+            p->state = &s;
+            p->widget = widget;
             g_object_ref(widget);
             if (parent) {
                 g_object_ref(parent);
                 s.borrowed.emplace_back(widget, parent);
                 gtk_container_remove(GTK_CONTAINER(parent), widget);
             }
-            gtk_fixed_put(GTK_FIXED(s.fixed), widget, toPixels(frame.origin.x), toPixels(frame.origin.y));
-            s.placed.push_back(widget);
-        } else {
-            gtk_fixed_move(GTK_FIXED(s.fixed), widget, toPixels(frame.origin.x), toPixels(frame.origin.y));
+            gtk_overlay_add_overlay(GTK_OVERLAY(s.overlay), widget);
+            p->layer = gtk_drawing_area_new();
+            g_object_ref_sink(p->layer);
+            gtk_widget_add_events(p->layer, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
+            p->input = cairo_region_create();
+            g_signal_connect(p->layer, "draw", G_CALLBACK(onLayerDraw), p.get());
+            g_signal_connect(p->layer, "realize", G_CALLBACK(onLayerRealize), p.get());
+            g_signal_connect(p->layer, "button-press-event", G_CALLBACK(onButtonPress), &s);
+            g_signal_connect(p->layer, "button-release-event", G_CALLBACK(onButtonRelease), &s);
+            gtk_overlay_add_overlay(GTK_OVERLAY(s.overlay), p->layer);
+            // The layer's own window takes the clicks of its input shape; the rest falls through.
+            gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(s.overlay), p->layer, TRUE);
         }
-        gtk_widget_set_size_request(widget, std::max(toPixels(frame.size.width), 1), std::max(toPixels(frame.size.height), 1));
-        gtk_widget_set_visible(widget, view->isVisibleInTree() && frame.size.width > 0 && frame.size.height > 0 &&
-                                           !coveredByLaterScreen(*view, frame, key));
-        present.push_back(widget);
-    }
-    for (auto it = s.placed.begin(); it != s.placed.end();) {
-        if (std::find(present.begin(), present.end(), *it) == present.end()) {
-            if (gtk_widget_get_parent(*it) == s.fixed)
-                gtk_container_remove(GTK_CONTAINER(s.fixed), *it);
-            returnBorrowed(s, *it);
-            g_object_unref(*it);
-            it = s.placed.erase(it);
-        } else {
-            ++it;
+        p->view = view;
+        const Rect frame = view->convertRectToView(view->bounds(), nullptr);
+        const GdkRectangle rect{toPixels(frame.origin.x), toPixels(frame.origin.y), std::max(toPixels(frame.size.width), 1),
+                                std::max(toPixels(frame.size.height), 1)};
+        gtk_widget_set_size_request(widget, rect.width, rect.height);
+        if (rect.x != p->rect.x || rect.y != p->rect.y || rect.width != p->rect.width || rect.height != p->rect.height) {
+            p->rect = rect;
+            gtk_widget_queue_resize(widget);
         }
+        const bool shown = view->isVisibleInTree() && frame.size.width > 0 && frame.size.height > 0 &&
+                           !coveredByLaterScreen(*view, frame, key);
+        gtk_widget_set_visible(widget, shown);
+        gtk_widget_set_visible(p->layer, shown);
+        ordered.push_back(std::move(p));
     }
+    for (auto& p : s.placed)
+        if (p)
+            removePlaced(s, *p);
+
+    // The overlay stacks its children as listed: each widget, then its layer.
+    s.placed = std::move(ordered);
+    bool reordered = before.size() != s.placed.size();
+    for (size_t i = 0; i < s.placed.size() && !reordered; ++i)
+        reordered = before[i] != s.placed[i]->widget;
+    if (reordered)
+        for (size_t i = 0; i < s.placed.size(); ++i) {
+            gtk_overlay_reorder_overlay(GTK_OVERLAY(s.overlay), s.placed[i]->widget, static_cast<int>(2 * i));
+            gtk_overlay_reorder_overlay(GTK_OVERLAY(s.overlay), s.placed[i]->layer, static_cast<int>(2 * i + 1));
+        }
+
+    // Cuts of the painter's order at the shown widgets.
+    std::vector<Placed*> shown;
+    std::vector<const View*> cuts;
+    for (auto& p : s.placed)
+        if (gtk_widget_get_visible(p->widget)) {
+            shown.push_back(p.get());
+            cuts.push_back(p->view.lock().get());
+        }
+    s.firstCut = shown.empty() ? std::weak_ptr<View>() : shown.front()->view;
+    std::vector<cairo_region_t*> regions;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        shown[i]->until = i + 1 < shown.size() ? shown[i + 1]->view : std::weak_ptr<View>();
+        cairo_region_destroy(shown[i]->input);
+        shown[i]->input = cairo_region_create();
+        regions.push_back(shown[i]->input);
+    }
+    if (key && !shown.empty()) {
+        size_t segment = 0;
+        collectHitAreas(key, key->bounds(), true, cuts, segment, regions);
+    }
+    for (auto* p : shown)
+        applyInputShape(*p);
+}
+
+// Asks every drawn layer for a new frame.
+void queueDrawings(WindowHost::State& s)
+{
+    gtk_widget_queue_draw(s.area);
+    for (auto& p : s.placed)
+        if (gtk_widget_get_visible(p->layer))
+            gtk_widget_queue_draw(p->layer);
 }
 
 gboolean onTick(GtkWidget* widget, GdkFrameClock*, gpointer data)
 {
     auto* s = static_cast<WindowHost::State*>(data);
-    gtk_widget_queue_draw(widget);
+    (void)widget;
+    queueDrawings(*s);
     if (Layer::runningAnimationCount() == 0) {
         s->tickId = 0;
         return G_SOURCE_REMOVE;
@@ -169,7 +331,7 @@ gboolean onSync(gpointer data)
     auto* s = static_cast<WindowHost::State*>(data);
     s->syncSource = 0;
     syncNativeWidgets(*s);
-    gtk_widget_queue_draw(s->area);
+    queueDrawings(*s);
     if (Layer::runningAnimationCount() > 0 && s->tickId == 0)
         s->tickId = gtk_widget_add_tick_callback(s->area, onTick, s, nullptr);
     return G_SOURCE_REMOVE;
@@ -190,7 +352,8 @@ gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer data)
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_paint(cr);
     if (auto key = Application::sharedApplication().keyWindow()) {
-        Renderer::draw(cr, *key->layer());
+        auto cut = s->firstCut.lock();
+        Renderer::drawRange(cr, *key->layer(), nullptr, cut ? cut->layer().get() : nullptr);
     }
     (void)widget;
     return TRUE;
@@ -215,6 +378,25 @@ gboolean onButtonRelease(GtkWidget*, GdkEventButton* event, gpointer data)
         if (key->sendTap({event->x, event->y}))
             ++s->taps;
     return TRUE;
+}
+
+// Native widgets sit at their views' frames; the drawn layers cover the whole window.
+gboolean onChildPosition(GtkOverlay*, GtkWidget* child, GdkRectangle* allocation, gpointer data)
+{
+    auto* s = static_cast<WindowHost::State*>(data);
+    for (const auto& p : s->placed) {
+        if (child == p->widget) {
+            *allocation = p->rect;
+            return TRUE;
+        }
+        if (child == p->layer) {
+            GtkAllocation all;
+            gtk_widget_get_allocation(s->area, &all);
+            *allocation = GdkRectangle{0, 0, all.width, all.height};
+            return TRUE;
+        }
+    }
+    return FALSE;
 }
 
 gboolean onDelete(GtkWidget* widget, GdkEvent*, gpointer data)
@@ -249,13 +431,15 @@ std::unique_ptr<WindowHost> WindowHost::create(const std::string& title)
     g_object_ref_sink(s->window);
     gtk_window_set_title(GTK_WINDOW(s->window), title.c_str());
     gtk_window_set_resizable(GTK_WINDOW(s->window), FALSE);
-    // The drawing first, native widgets put after it lie above it.
-    s->fixed = gtk_fixed_new();
+    // The drawing below every native widget is the overlay's main child; the widgets and the
+    // drawn layers above them are its overlays, stacked in the tree's painter's order.
+    s->overlay = gtk_overlay_new();
     s->area = gtk_drawing_area_new();
     gtk_widget_set_size_request(s->area, std::max(toPixels(size.width), 1), std::max(toPixels(size.height), 1));
     gtk_widget_add_events(s->area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
-    gtk_fixed_put(GTK_FIXED(s->fixed), s->area, 0, 0);
-    gtk_container_add(GTK_CONTAINER(s->window), s->fixed);
+    gtk_container_add(GTK_CONTAINER(s->overlay), s->area);
+    gtk_container_add(GTK_CONTAINER(s->window), s->overlay);
+    g_signal_connect(s->overlay, "get-child-position", G_CALLBACK(onChildPosition), s);
 
     g_signal_connect(s->area, "draw", G_CALLBACK(onDraw), s);
     g_signal_connect(s->area, "button-press-event", G_CALLBACK(onButtonPress), s);
@@ -281,12 +465,9 @@ WindowHost::~WindowHost()
         g_source_remove(s.syncSource);
     if (s.tickId)
         gtk_widget_remove_tick_callback(s.area, s.tickId);
-    for (GtkWidget* widget : s.placed) {
-        if (gtk_widget_get_parent(widget) == s.fixed)
-            gtk_container_remove(GTK_CONTAINER(s.fixed), widget);
-        returnBorrowed(s, widget);
-        g_object_unref(widget);
-    }
+    for (auto& p : s.placed)
+        removePlaced(s, *p);
+    s.placed.clear();
     gtk_widget_destroy(s.window);
     g_object_unref(s.window);
 }
@@ -297,5 +478,57 @@ std::uint64_t WindowHost::framesDrawn() const { return state_->frames; }
 std::uint64_t WindowHost::clicks() const { return state_->clicks; }
 std::uint64_t WindowHost::tapsTaken() const { return state_->taps; }
 void WindowHost::setCloseHandler(std::function<void()> handler) { state_->closeHandler = std::move(handler); }
+
+ImageRef WindowHost::screenshot() const
+{
+    State& s = *state_;
+    if (!gtk_widget_get_visible(s.window))
+        return nullptr;
+    GdkWindow* gdkWindow = gtk_widget_get_window(s.window);
+    if (!gdkWindow)
+        return nullptr;
+    // Place what changed, then wait for a frame drawn after it, so the server has it.
+    if (s.syncSource) {
+        g_source_remove(s.syncSource);
+        onSync(&s);
+    }
+    const std::uint64_t before = s.frames;
+    gtk_widget_queue_draw(s.window);
+    RunLoop::main().runUntil([&] { return s.frames > before; }, 1.0);
+    gdk_display_sync(gdk_window_get_display(gdkWindow));
+
+    const int width = gdk_window_get_width(gdkWindow), height = gdk_window_get_height(gdkWindow);
+    if (width <= 0 || height <= 0)
+        return nullptr;
+    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gdkWindow, 0, 0, width, height);
+    if (!pixbuf)
+        return nullptr;
+    const int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf), stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const guchar* data = gdk_pixbuf_read_pixels(pixbuf);
+    std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const guchar* in = data + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * channels;
+            uint8_t* out = &pixels[(static_cast<size_t>(y) * w + x) * 4];
+            // The screen has no transparency: every pixel is taken as opaque.
+            out[0] = in[0];
+            out[1] = in[1];
+            out[2] = in[2];
+            out[3] = 255;
+        }
+    g_object_unref(pixbuf);
+    return Image::make(w, h, std::move(pixels), static_cast<size_t>(w) * 4, 1.0);
+}
+
+bool WindowHost::writeScreenshotPNG(const std::string& path) const
+{
+    const auto png = PNGRepresentation(screenshot());
+    if (!png)
+        return false;
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+    return static_cast<bool>(file.flush());
+}
 
 } // namespace ombrix

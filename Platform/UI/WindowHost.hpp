@@ -31,6 +31,8 @@
 //
 // One host at a time is expected; main thread only. Destroying the host destroys its GTK window.
 
+#include "Platform/Graphics/Image.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -59,6 +61,16 @@ public:
     std::uint64_t tapsTaken() const;
     // Runs when the user closes the GTK window (the window is hidden, not destroyed).
     void setCloseHandler(std::function<void()> handler);
+
+    // A picture of the window as the display server shows it: the pixels are read back from the
+    // X server (the toplevel's GdkWindow), not drawn again by the renderer, so native widgets (the
+    // web engine's page) and whatever lies above them appear exactly as a person sees them. One
+    // pixel per point, opaque, scale 1. Pending tree changes are placed and one frame is drawn
+    // first (this serves the main loop for up to a second while it waits for that frame). Null
+    // when the window is not shown. Main thread.
+    ImageRef screenshot() const;
+    // The screenshot as a PNG file; false when there is no picture or the file cannot be written.
+    bool writeScreenshotPNG(const std::string& path) const;
 
     struct State;
 

@@ -1,9 +1,11 @@
-// The window host's native widgets when screens stack and when a widget waits offscreen: a widget
-// under a presented opaque screen is hidden (it would otherwise lie above that screen's drawing),
-// and a widget parked in an offscreen window, as the web view parks its engine widget, is shown
+// The window host's native widgets among the drawing: what the tree draws after a widget lies
+// above it on screen and takes the clicks there, a widget under a presented opaque screen is
+// hidden (a saving: nobody sees it), and a widget parked in an offscreen window, as the web view parks its engine widget, is shown
 // in the host and given back to that window when its view leaves the tree.
 // CTest runs this suite under xvfb-run; without a display every test skips.
 #include "Platform/Dispatch/RunLoop.hpp"
+#include "Platform/UI/Button.hpp"
+#include "Platform/UI/Label.hpp"
 #include "Platform/UI/Screen.hpp"
 #include "Platform/UI/Window.hpp"
 #include "Platform/UI/WindowHost.hpp"
@@ -11,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
+
+#include <filesystem>
+#include <string>
 
 using namespace ombrix;
 
@@ -120,3 +125,154 @@ TEST_F(WindowHostNativeTest, AParkedWidgetIsShownInTheHostAndGivenBackWhenItsVie
 }
 
 } // namespace
+
+namespace {
+
+// A native widget that paints itself one colour and counts the presses it receives.
+class PaintedNativeView : public NativeView {
+public:
+    PaintedNativeView(const Rect& frame, double r, double g, double b)
+        : NativeView(frame, false)
+        , colour_{r, g, b}
+    {
+        gtk_widget_add_events(widget(), GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
+        g_signal_connect(widget(), "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer data) -> gboolean {
+                             const double* c = static_cast<const double*>(data);
+                             cairo_set_source_rgb(cr, c[0], c[1], c[2]);
+                             cairo_paint(cr);
+                             return TRUE;
+                         }),
+                         colour_);
+        g_signal_connect(widget(), "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton*, gpointer data) -> gboolean {
+                             ++*static_cast<int*>(data);
+                             return TRUE;
+                         }),
+                         &presses);
+    }
+    int presses = 0;
+
+private:
+    double colour_[3];
+};
+
+bool isColour(const ImageRef& image, double x, double y, int r, int g, int b)
+{
+    const uint8_t* p = image ? image->pixelAt(static_cast<int>(x), static_cast<int>(y)) : nullptr;
+    return p && std::abs(p[0] - r) < 8 && std::abs(p[1] - g) < 8 && std::abs(p[2] - b) < 8;
+}
+
+std::shared_ptr<View> box(const Rect& frame, Color colour)
+{
+    auto v = std::make_shared<View>(frame);
+    v->setBackgroundColor(colour);
+    return v;
+}
+
+// Clicks with the X pointer (xdotool) at a point of the host window.
+bool xClick(WindowHost& host, double x, double y)
+{
+    gint ox = 0, oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(host.gtkWindow()), &ox, &oy);
+    const std::string mx = std::to_string(ox + static_cast<int>(x)), my = std::to_string(oy + static_cast<int>(y));
+    gchar* argv[] = {const_cast<gchar*>("xdotool"), const_cast<gchar*>("mousemove"), const_cast<gchar*>(mx.c_str()),
+                     const_cast<gchar*>(my.c_str()), const_cast<gchar*>("click"), const_cast<gchar*>("1"), nullptr};
+    gint status = -1;
+    const gboolean ran =
+        g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, &status, nullptr);
+    return ran && status == 0;
+}
+
+void keepScreenshot(WindowHost& host, const std::string& name)
+{
+#ifdef OMBRIX_SCREENS_DIR
+    std::filesystem::create_directories(OMBRIX_SCREENS_DIR);
+    host.writeScreenshotPNG(std::string(OMBRIX_SCREENS_DIR) + "/" + name + ".png");
+#else
+    (void)host;
+    (void)name;
+#endif
+}
+
+} // namespace
+
+TEST_F(WindowHostNativeTest, WhatTheTreeDrawsAfterAWidgetLiesAboveItAndTakesItsClicks)
+{
+    window->setBackgroundColor(Color::whiteColor());
+    // Painter's order: blue box, green widget, red box, yellow widget, black box.
+    auto page = std::make_shared<View>(window->bounds());
+    page->addSubview(box(Rect::make(0, 0, 375, 100), Color::blueColor()));
+    auto green = std::make_shared<PaintedNativeView>(Rect::make(0, 50, 375, 300), 0, 1, 0);
+    page->addSubview(green);
+    auto red = box(Rect::make(100, 150, 100, 100), Color::redColor());
+    page->addSubview(red);
+    window->addSubview(page);
+    auto yellow = std::make_shared<PaintedNativeView>(Rect::make(150, 200, 200, 200), 1, 1, 0);
+    window->addSubview(yellow);
+    auto black = box(Rect::make(300, 300, 50, 50), Color::blackColor());
+    window->addSubview(black);
+    // A button drawn above the green widget, and a label above it that takes no taps.
+    int taps = 0;
+    auto button = Button::buttonWithType(ButtonType::Custom);
+    button->setFrame(Rect::make(20, 260, 80, 40));
+    button->setBackgroundColor(Color::fromRGB255(255, 128, 48));
+    button->addAction(ControlEvent::TouchUpInside, [&] { ++taps; });
+    window->addSubview(button);
+    auto label = std::make_shared<Label>(Rect::make(20, 120, 60, 30));
+    label->setBackgroundColor(Color::fromRGB255(128, 0, 128));
+    window->addSubview(label);
+    ASSERT_TRUE(settlesTo([&] { return gtk_widget_get_mapped(green->widget()) && gtk_widget_get_mapped(yellow->widget()); }));
+
+    auto shot = host->screenshot();
+    keepScreenshot(*host, "native_widgets_interleaved");
+    struct Spot {
+        const char* what;
+        Point at;
+        int r, g, b;
+    } spots[] = {
+        {"blue box above the green widget's top: under the widget", {200, 75}, 0, 255, 0},
+        {"blue box outside the widget", {200, 25}, 0, 0, 255},
+        {"red box over the green widget", {120, 170}, 255, 0, 0},
+        {"yellow widget over the red box", {180, 230}, 255, 255, 0},
+        {"yellow widget over the green one", {300, 250}, 255, 255, 0},
+        {"black box over the yellow widget", {320, 320}, 0, 0, 0},
+        {"button over the green widget", {40, 280}, 255, 128, 48},
+        {"label over the green widget", {40, 130}, 128, 0, 128},
+        {"green widget alone", {60, 200}, 0, 255, 0},
+        {"window background", {60, 500}, 255, 255, 255},
+    };
+    for (const auto& spot : spots)
+        EXPECT_TRUE(isColour(shot, spot.at.x, spot.at.y, spot.r, spot.g, spot.b)) << spot.what;
+
+    // Clicks go to what lies on top: the button, else the widget under the point (a label takes
+    // no taps, so the widget under it gets the click).
+    struct Click {
+        const char* what;
+        Point at;
+        int taps, greenPresses, yellowPresses;
+    } clicks[] = {
+        {"button", {40, 280}, 1, 0, 0},
+        {"green widget alone", {60, 200}, 1, 1, 0},
+        {"label above the green widget", {40, 130}, 1, 2, 0},
+        {"yellow widget", {250, 250}, 1, 2, 1},
+        {"red box: drawn, no control", {120, 170}, 1, 2, 1},
+        {"black box above the yellow widget", {320, 320}, 1, 2, 1},
+    };
+    for (const auto& c : clicks) {
+        const auto before = host->clicks();
+        const int pressesBefore = green->presses + yellow->presses;
+        ASSERT_TRUE(xClick(*host, c.at.x, c.at.y));
+        // The click lands somewhere: on the drawing (a click of the host) or on a widget.
+        EXPECT_TRUE(RunLoop::main().runUntil(
+            [&] { return host->clicks() > before || green->presses + yellow->presses > pressesBefore; }, 5))
+            << c.what;
+        EXPECT_EQ(taps, c.taps) << c.what;
+        EXPECT_EQ(green->presses, c.greenPresses) << c.what;
+        EXPECT_EQ(yellow->presses, c.yellowPresses) << c.what;
+    }
+
+    // The red box moves off the widget: the widget shows and takes clicks where the box was.
+    red->setFrame(Rect::make(0, 400, 50, 50));
+    ASSERT_TRUE(settlesTo([&] { return isColour(host->screenshot(), 120, 170, 0, 255, 0); }));
+    ASSERT_TRUE(xClick(*host, 120, 170));
+    EXPECT_TRUE(settlesTo([&] { return green->presses == 3; }));
+}

@@ -81,26 +81,10 @@ protected:
         return drawn;
     }
 
-    // What the display shows of the drawing area.
+    // What the display shows of the window, kept as a PNG when the build names a folder.
     ImageRef screenshot(const std::string& name)
     {
-        GdkWindow* gdkWindow = gtk_widget_get_window(host->drawingArea());
-        GtkAllocation a;
-        gtk_widget_get_allocation(host->drawingArea(), &a);
-        GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gdkWindow, a.x, a.y, a.width, a.height);
-        if (!pixbuf)
-            return nullptr;
-        const int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
-        const int channels = gdk_pixbuf_get_n_channels(pixbuf), stride = gdk_pixbuf_get_rowstride(pixbuf);
-        const guchar* data = gdk_pixbuf_read_pixels(pixbuf);
-        std::vector<uint8_t> rgba;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const guchar* p = data + y * stride + x * channels;
-                rgba.insert(rgba.end(), {p[0], p[1], p[2], 255});
-            }
-        g_object_unref(pixbuf);
-        auto image = Image::make(w, h, std::move(rgba), static_cast<size_t>(w) * 4);
+        auto image = host->screenshot();
 #ifdef OMBRIX_SCREENS_DIR
         std::filesystem::create_directories(OMBRIX_SCREENS_DIR);
         auto png = PNGRepresentation(image);
@@ -205,11 +189,23 @@ TEST_F(WindowHostTest, NativeWidgetsSitAtTheirViewsFrameAndLeaveWithTheirView)
     container->addSubview(native);
     window->addSubview(container);
     ASSERT_TRUE(waitForFrame());
-    EXPECT_TRUE(RunLoop::main().runUntil([&] {
-        GtkAllocation a;
-        gtk_widget_get_allocation(native->widget(), &a);
-        return a.x == 15 && a.y == 60 && a.width == 200 && a.height == 150;
-    }, 5));
+    // Where the widget lies in the GTK window, whatever container holds it.
+    auto placedAt = [&](int x, int y, int w, int h) {
+        return RunLoop::main().runUntil([&] {
+            GtkAllocation a;
+            gtk_widget_get_allocation(native->widget(), &a);
+            int wx = -1, wy = -1;
+            return gtk_widget_translate_coordinates(native->widget(), host->gtkWindow(), 0, 0, &wx, &wy) && wx == x &&
+                   wy == y && a.width == w && a.height == h;
+        }, 5);
+    };
+    EXPECT_TRUE(placedAt(15, 60, 200, 150));
+
+    // It follows its view's frame in the window when its view or an ancestor moves or resizes.
+    native->setFrame(Rect::make(5, 10, 250, 300));
+    EXPECT_TRUE(placedAt(15, 60, 250, 300)) << "resized";
+    container->setFrame(Rect::make(40, 80, 300, 400));
+    EXPECT_TRUE(placedAt(45, 90, 250, 300)) << "superview moved";
     EXPECT_TRUE(gtk_widget_get_visible(native->widget()));
 
     native->setHidden(true);
@@ -219,6 +215,44 @@ TEST_F(WindowHostTest, NativeWidgetsSitAtTheirViewsFrameAndLeaveWithTheirView)
     native->removeFromSuperview();
     RunLoop::main().runUntil([&] { return gtk_widget_get_parent(native->widget()) == nullptr; }, 5);
     EXPECT_EQ(gtk_widget_get_parent(native->widget()), nullptr);
+}
+
+TEST_F(WindowHostTest, ScreenshotsReadTheServersPixelsNativeWidgetsIncluded)
+{
+    // The renderer never draws a native widget: green here can only come from the server.
+    auto native = std::make_shared<NativeView>(Rect::make(40, 300, 120, 80));
+    g_signal_connect(native->widget(), "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
+                         cairo_set_source_rgb(cr, 0, 1, 0);
+                         cairo_paint(cr);
+                         return TRUE;
+                     }),
+                     nullptr);
+    window->addSubview(box(200, 100, 100, 100, Color::redColor()));
+    window->addSubview(native);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return gtk_widget_get_mapped(native->widget()); }, 5));
+
+    auto shot = host->screenshot();
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->width(), 375);
+    EXPECT_EQ(shot->height(), 667);
+    EXPECT_EQ(shot->scale(), 1.0);
+    EXPECT_TRUE(shot->isOpaque());
+    EXPECT_TRUE(isColor(shot, 250, 150, 255, 0, 0)) << "the drawing";
+    EXPECT_TRUE(isColor(shot, 100, 340, 0, 255, 0)) << "the native widget";
+    EXPECT_TRUE(isColor(shot, 20, 340, 255, 255, 255)) << "beside the widget";
+
+    const auto path = std::filesystem::temp_directory_path() / "ombrix_window_host_shot.png";
+    ASSERT_TRUE(host->writeScreenshotPNG(path.string()));
+    auto back = Image::imageWithContentsOfFile(path.string());
+    std::filesystem::remove(path);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(isColor(back, 100, 340, 0, 255, 0));
+    EXPECT_FALSE(host->writeScreenshotPNG("/nonexistent-folder/shot.png"));
+
+    // A closed (hidden) window has no picture.
+    gtk_widget_hide(host->gtkWindow());
+    EXPECT_EQ(host->screenshot(), nullptr);
+    EXPECT_FALSE(host->writeScreenshotPNG(path.string()));
 }
 
 TEST_F(WindowHostTest, RunningAnimationsKeepFramesComingUntilTheyEnd)
