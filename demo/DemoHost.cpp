@@ -12,11 +12,9 @@
 #include "Platform/UI/Button.hpp"
 #include "Platform/UI/Color.hpp"
 #include "Platform/UI/Label.hpp"
+#include "Platform/UI/ProgressHUD.hpp"
 #include "Platform/UI/Renderer.hpp"
 #include "Platform/UI/Screen.hpp"
-
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -79,6 +77,14 @@ std::shared_ptr<Button> firstContactRow(const std::shared_ptr<View>& view)
     for (const auto& subview : view->subviews())
         if (auto row = firstContactRow(subview)) return row;
     return nullptr;
+}
+
+// The progress HUDs on screen in a view tree (toasts and the loading indicator).
+void collectHUDs(const std::shared_ptr<View>& view, std::vector<std::shared_ptr<ProgressHUD>>& huds)
+{
+    if (!view || view->isHidden() || view->alpha() <= 0.0) return;
+    if (auto hud = std::dynamic_pointer_cast<ProgressHUD>(view); hud && !hud->isFinished()) huds.push_back(hud);
+    for (const auto& subview : view->subviews()) collectHUDs(subview, huds);
 }
 
 std::string slug(PaintedUser::Action action)
@@ -165,16 +171,9 @@ bool DemoHost::setUp(std::string* error)
     } else {
         gateway_ = std::make_unique<DemoGateway>(std::string(OMBRIX_DEMO_DIR) + "/web", kPageToken);
         if (!gateway_->isListening()) return fail("the embedded gateway could not listen on a loopback port");
-        gateway_->setObserver([this](const std::string& line) {
-            print(line);
-            if (line.rfind("gateway: stored photo", 0) == 0) {
-                // The photo goes up while the capture screen is still shown.
-                std::weak_ptr<bool> alive = alive_;
-                RunLoop::main().dispatch([this, alive] {
-                    if (alive.lock()) takePicture("capture-photo-upload.png");
-                });
-            }
-        });
+        gateway_->setObserver([this](const std::string& line) { print(line); });
+        // A second for the photo to go up, as over a real network: the loading indicator shows.
+        gateway_->setUploadPause(1.0);
         if (!isGiven(kGatewayEndpointKey)) Settings::shared().set(kGatewayEndpointKey, gateway_->origin());
         startURL_ = gateway_->startURL();
         print("gateway: embedded gateway at " + gateway_->origin());
@@ -250,7 +249,8 @@ void DemoHost::watchScreen()
         contactTapScheduled_ = true;
         std::weak_ptr<bool> alive = alive_;
         std::weak_ptr<Button> weakRow = row;
-        RunLoop::main().dispatchAfter(0.2, [this, alive] {
+        // Once the picker has slid in.
+        RunLoop::main().dispatchAfter(ViewController::kTransitionDuration + 0.3, [this, alive] {
             if (alive.lock()) takePicture("contact-picker.png");
         });
         RunLoop::main().dispatchAfter(1.0, [this, alive, weakRow] {
@@ -264,6 +264,8 @@ void DemoHost::watchScreen()
     } else if (!row) {
         contactTapScheduled_ = false;
     }
+
+    watchHUDs();
 
     auto texts = visibleTexts();
     if (texts == lastTexts_) return;
@@ -286,6 +288,33 @@ void DemoHost::watchScreen()
     }
 }
 
+void DemoHost::watchHUDs()
+{
+    // A new toast or loading indicator is pictured once it has faded in.
+    std::vector<std::shared_ptr<ProgressHUD>> huds;
+    collectHUDs(Application::sharedApplication().keyWindow(), huds);
+    std::erase_if(hudsSeen_, [](const std::weak_ptr<ProgressHUD>& seen) { return seen.expired(); });
+    for (const auto& hud : huds) {
+        const bool seen = std::any_of(hudsSeen_.begin(), hudsSeen_.end(),
+                                      [&](const std::weak_ptr<ProgressHUD>& known) { return known.lock() == hud; });
+        if (seen) continue;
+        hudsSeen_.push_back(hud);
+        char name[64];
+        if (hud->mode() == ProgressHUD::Mode::Text) {
+            std::snprintf(name, sizeof name, "toast-%02d.png", ++toastCount_);
+            print("screen: toast \"" + (hud->detailsLabel() ? hud->detailsLabel()->text().value_or("") : std::string()) + "\"");
+        } else {
+            std::snprintf(name, sizeof name, "loading-indicator-%02d.png", ++loadingCount_);
+            print("screen: loading indicator");
+        }
+        std::weak_ptr<bool> alive = alive_;
+        const std::string file = name;
+        RunLoop::main().dispatchAfter(ProgressHUD::kFadeDuration + 0.2, [this, alive, file] {
+            if (alive.lock()) takePicture(file);
+        });
+    }
+}
+
 void DemoHost::onPageReport(const nlohmann::json& report)
 {
     const std::string event = report.value("event", std::string());
@@ -299,94 +328,24 @@ void DemoHost::onPageReport(const nlohmann::json& report)
     if (event == "photo-shown") pictureAfter(0.6, "page-after.png");
 }
 
-namespace {
-
-// The visible web engine widgets of a view tree, topmost last.
-void collectWebViews(const std::shared_ptr<View>& view, std::vector<WebKitWebView*>& webViews)
-{
-    if (!view || view->isHidden() || view->alpha() <= 0.0) return;
-    if (auto* widget = static_cast<GtkWidget*>(view->nativeWidget()); widget && WEBKIT_IS_WEB_VIEW(widget) &&
-                                                                       gtk_widget_get_mapped(widget))
-        webViews.push_back(WEBKIT_WEB_VIEW(widget));
-    for (const auto& subview : view->subviews()) collectWebViews(subview, webViews);
-}
-
-// One picture being made: the window as drawn, with the web engine's own snapshot laid over it
-// (the engine draws its pages itself, out of reach of a screenshot of the window).
-struct PictureJob {
-    cairo_surface_t* canvas = nullptr;
-    std::string path;
-    int x = 0, y = 0;
-    std::function<void(const std::string& path)> saved;
-};
-
-void finishPicture(PictureJob* job)
-{
-    if (cairo_surface_write_to_png(job->canvas, job->path.c_str()) == CAIRO_STATUS_SUCCESS && job->saved)
-        job->saved(job->path);
-    cairo_surface_destroy(job->canvas);
-    delete job;
-}
-
-void webSnapshotReady(GObject* source, GAsyncResult* result, gpointer data)
-{
-    auto* job = static_cast<PictureJob*>(data);
-    GError* error = nullptr;
-    if (cairo_surface_t* page = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error)) {
-        cairo_t* cr = cairo_create(job->canvas);
-        cairo_set_source_surface(cr, page, job->x, job->y);
-        cairo_paint(cr);
-        cairo_destroy(cr);
-        cairo_surface_destroy(page);
-    }
-    if (error) g_error_free(error);
-    finishPicture(job);
-}
-
-} // namespace
-
 void DemoHost::takePicture(const std::string& name)
 {
-    auto job = std::make_unique<PictureJob>();
-    job->path = (std::filesystem::path(options_.picturesDir) / name).string();
-    std::weak_ptr<bool> alive = alive_;
-    job->saved = [this, alive](const std::string& path) {
-        if (alive.lock() && std::find(pictures_.begin(), pictures_.end(), path) == pictures_.end())
-            pictures_.push_back(path);
-    };
-
-    GtkWidget* toplevel = windowHost_ ? windowHost_->gtkWindow() : nullptr;
-    GdkWindow* gdkWindow = toplevel ? gtk_widget_get_window(toplevel) : nullptr;
-    if (gdkWindow) {
-        const int width = gdk_window_get_width(gdkWindow), height = gdk_window_get_height(gdkWindow);
-        GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gdkWindow, 0, 0, width, height);
-        if (pixbuf) {
-            job->canvas = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-            cairo_t* cr = cairo_create(job->canvas);
-            gdk_cairo_set_source_pixbuf(cr, pixbuf, 0, 0);
-            cairo_paint(cr);
-            cairo_destroy(cr);
-            g_object_unref(pixbuf);
-        }
-    }
-    if (!job->canvas) {
+    const std::string path = (std::filesystem::path(options_.picturesDir) / name).string();
+    bool saved = false;
+    if (windowHost_) {
+        // The window as the display shows it to a person: the page drawn by the web engine, and
+        // whatever lies above it.
+        saved = windowHost_->writeScreenshotPNG(path);
+    } else if (window_) {
         // No window on a display: the tree as the renderer draws it.
-        auto image = window_ ? Renderer::imageWithView(*window_, window_->bounds().size) : nullptr;
-        auto png = image ? PNGRepresentation(image) : std::nullopt;
+        auto png = PNGRepresentation(Renderer::imageWithView(*window_, window_->bounds().size));
         if (png) {
-            std::ofstream(job->path, std::ios::binary).write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
-            job->saved(job->path);
+            std::ofstream file(path, std::ios::binary | std::ios::trunc);
+            file.write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
+            saved = static_cast<bool>(file.flush());
         }
-        return;
     }
-
-    std::vector<WebKitWebView*> webViews;
-    collectWebViews(Application::sharedApplication().keyWindow(), webViews);
-    if (webViews.empty()) return finishPicture(job.release());
-    GtkWidget* page = GTK_WIDGET(webViews.back());
-    gtk_widget_translate_coordinates(page, toplevel, 0, 0, &job->x, &job->y);
-    webkit_web_view_get_snapshot(webViews.back(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-                                 webSnapshotReady, job.release());
+    if (saved && std::find(pictures_.begin(), pictures_.end(), path) == pictures_.end()) pictures_.push_back(path);
 }
 
 void DemoHost::hostCallback(const std::optional<nlohmann::json>& object)

@@ -23,6 +23,7 @@
 #include "Platform/Dispatch/RunLoop.hpp"
 #include "Platform/Foundation/Log.hpp"
 #include "Platform/Media/CameraProvider.hpp"
+#include "Platform/UI/ProgressHUD.hpp"
 #include "Platform/UI/ViewController.hpp"
 #include "Platform/UI/Window.hpp"
 #include "Platform/UI/WindowHost.hpp"
@@ -86,6 +87,7 @@ public:
 
 private:
     void watchScreen();
+    void watchHUDs();
     void onPageReport(const nlohmann::json& report);
     void takePicture(const std::string& name);
     std::vector<std::string> visibleTexts() const;
@@ -105,6 +107,9 @@ private:
     std::vector<std::string> lastTexts_;
     PaintedUser::Action lastPrompt_ = PaintedUser::Action::None;
     int pictureCount_ = 0;
+    int toastCount_ = 0;
+    int loadingCount_ = 0;
+    std::vector<std::weak_ptr<ProgressHUD>> hudsSeen_;
     std::vector<std::string> pictures_;
     std::optional<nlohmann::json> callbackObject_;
     bool callbackCame_ = false;

@@ -96,24 +96,17 @@ bool xClick(WindowHost& host, Point point)
 }
 
 // Dark pixels (the close cross on the white capture screen) in `area` (points) of what the X
-// server shows of the host's window.
-int darkPixelsOnTheDisplay(WindowHost& host, const Rect& area)
+// server shows of the host's window; -1 without a picture.
+int darkPixelsOnTheDisplay(const WindowHost& host, const Rect& area)
 {
-    gdk_display_sync(gdk_display_get_default());
-    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gtk_widget_get_window(host.gtkWindow()), static_cast<int>(area.origin.x),
-                                                   static_cast<int>(area.origin.y), static_cast<int>(area.size.width),
-                                                   static_cast<int>(area.size.height));
-    if (!pixbuf) return -1;
-    const int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
-    const int channels = gdk_pixbuf_get_n_channels(pixbuf), stride = gdk_pixbuf_get_rowstride(pixbuf);
-    const guchar* data = gdk_pixbuf_read_pixels(pixbuf);
+    const ImageRef shot = host.screenshot(); // one pixel per point
+    if (!shot) return -1;
     int dark = 0;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const guchar* p = data + y * stride + x * channels;
-            dark += p[0] + p[1] + p[2] < 3 * 128;
+    for (int y = static_cast<int>(area.origin.y); y < static_cast<int>(area.origin.y + area.size.height); ++y)
+        for (int x = static_cast<int>(area.origin.x); x < static_cast<int>(area.origin.x + area.size.width); ++x) {
+            const uint8_t* p = shot->pixelAt(x, y);
+            dark += p && p[0] + p[1] + p[2] < 3 * 128;
         }
-    g_object_unref(pixbuf);
     return dark;
 }
 
