@@ -18,6 +18,24 @@ namespace {
 
 constexpr double kProgressBarHeight = 2;
 
+// The container's view: whatever frame the navigation controller gives it (under the bar, after
+// a rotation), the page fills it and the progress bar runs along its top edge.
+class ContainerView : public ombrix::View {
+public:
+    using ombrix::View::View;
+    std::weak_ptr<ombrix::View> page;
+    std::weak_ptr<ombrix::View> progressBar;
+
+    void layoutSubviews() override
+    {
+        const Rect b = bounds();
+        if (auto p = page.lock(); p && p->superview().get() == this)
+            p->setFrame(b);
+        if (auto bar = progressBar.lock(); bar && bar->superview().get() == this)
+            bar->setFrame(Rect::make(b.origin.x, b.origin.y, b.size.width, bar->frame().size.height));
+    }
+};
+
 OBMainViewController::WebViewFactory& webViewFactory()
 {
     static OBMainViewController::WebViewFactory factory;
@@ -88,6 +106,8 @@ std::shared_ptr<OBMainViewController> OBMainViewController::self()
 }
 
 // --- Life cycle ---
+
+void OBMainViewController::loadView() { setView(std::make_shared<ContainerView>(ombrix::Screen::mainScreen().bounds())); }
 
 void OBMainViewController::viewDidLoad()
 {
@@ -166,6 +186,10 @@ void OBMainViewController::setSubViews()
 
     webProgress_ = std::make_shared<ombrix::ProgressView>(Rect::make(0, 0, bounds.size.width, kProgressBarHeight));
     view()->addSubview(webProgress_);
+    if (auto container = std::dynamic_pointer_cast<ContainerView>(view())) {
+        container->page = wkWebView_;
+        container->progressBar = webProgress_;
+    }
 }
 
 void OBMainViewController::loadURL(const std::string& url)

@@ -80,6 +80,8 @@ public:
     bool isRootContainer() const { return rootContainer_; }
 
     // --- Life cycle ---
+    // The view keeps the page pinned to its four edges and the progress bar to its top edge.
+    void loadView() override;
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
     void viewDidAppear(bool animated) override;

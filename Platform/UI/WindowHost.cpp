@@ -326,10 +326,24 @@ gboolean onTick(GtkWidget* widget, GdkFrameClock*, gpointer data)
     return G_SOURCE_CONTINUE;
 }
 
+// The GTK window takes the key window's size (the screen's while no window is key).
+void fitToKeyWindow(WindowHost::State& s)
+{
+    Size size = Screen::mainScreen().bounds().size;
+    if (auto key = Application::sharedApplication().keyWindow())
+        size = key->bounds().size;
+    const int width = std::max(toPixels(size.width), 1), height = std::max(toPixels(size.height), 1);
+    int current[2] = {0, 0};
+    gtk_widget_get_size_request(s.area, &current[0], &current[1]);
+    if (current[0] != width || current[1] != height)
+        gtk_widget_set_size_request(s.area, width, height);
+}
+
 gboolean onSync(gpointer data)
 {
     auto* s = static_cast<WindowHost::State*>(data);
     s->syncSource = 0;
+    fitToKeyWindow(*s);
     syncNativeWidgets(*s);
     queueDrawings(*s);
     if (Layer::runningAnimationCount() > 0 && s->tickId == 0)

@@ -2,8 +2,8 @@
 // WindowHost: shows the application's key window on a display, in a GTK 3 window (the toolkit
 // that the web engine's widgets live in). It draws the key window's tree with the Renderer,
 // draws again whenever the tree changes or an animation runs, turns pointer clicks into taps
-// (Window::sendTap) and places native widgets (View::nativeWidget(), a GtkWidget*) at their
-// view's frame, above the drawing.
+// (Window::sendTap) and shows native widgets (View::nativeWidget(), a GtkWidget*) at their
+// view's frame, in their place in the tree's stacking order.
 //
 //   auto host = WindowHost::create("Ombrix demo");   // null without a display
 //   if (host) {
@@ -11,23 +11,42 @@
 //       RunLoop::main().run();                        // GTK's events are served by the main loop
 //   }
 //
-// The GTK window is the main screen's bounds in size, one GTK logical pixel per point; the
-// screen's scale matters only to snapshots. GTK shares GLib's default main context with the
-// platform's main run loop, so the host needs no loop of its own: whatever runs the main run loop
-// serves its drawing and its clicks.
+// The GTK window is the key window's bounds in size (the main screen's until a window is key), one
+// GTK logical pixel per point; the screen's scale matters only to snapshots. GTK shares GLib's
+// default main context with the platform's main run loop, so the host needs no loop of its own:
+// whatever runs the main run loop serves its drawing and its clicks.
 //
-// Redrawing: a change of the tree (ViewTree) schedules one frame through GTK; while animations
-// run (Layer::runningAnimationCount()), a frame is asked for on every tick of GTK's frame clock,
-// and the ticking stops when the last one has ended.
+// One stacking order: the tree's painter's order (a view above its superview, later subviews
+// above earlier ones) decides what is seen and what is clicked, native widgets included. The
+// window's content is a GtkOverlay whose layers cut that order at each shown native widget:
+//   - the main child, a drawing area, draws everything before the first shown widget;
+//   - each shown widget is an overlay at its view's frame in window coordinates, followed by a
+//     drawn layer, a window-sized drawing area that draws only what comes after that widget up to
+//     the next shown one (Renderer::drawRange) and is transparent elsewhere.
+// A drawn layer passes clicks through (the overlay's pass-through) except on its input shape: the
+// part of the window where the tree's hit test stops at one of the views it draws (their bounds
+// within their ancestors', leaving out hidden, transparent and non-interactive views with their
+// subviews, as the hit test does). So a click on a control, toast or screen drawn over a widget
+// goes to the tree, and a click where nothing is drawn over the widget goes to the widget. Every
+// drawing turns its clicks into taps of the whole tree. The view tree knows nothing of GTK: only
+// the host does.
+//
+// Redrawing: a change of the tree (ViewTree) schedules one pass through GTK that places the
+// widgets and asks every drawing for a frame; while animations run (Layer::runningAnimationCount()),
+// a frame is asked for on every tick of GTK's frame clock, and the ticking stops when the last one
+// has ended.
 //
 // Clicks: a press and release of the first button at points of the drawing become one tap at the
 // release point, which runs the button under it (Window::sendTap finds the control).
 //
-// Native widgets: after a change of the tree, every view that returns a native widget has it put
-// into the host's fixed container at the view's frame in window coordinates, shown or hidden as
-// the view is visible in the tree; widgets whose views left the tree are taken out. The container
-// holds a widget only while it is shown: the view that owns the widget keeps its own reference.
-// Native widgets lie above everything the renderer draws.
+// Native widgets: every change of the tree (a move, a resize, a view added or removed, a layout
+// after the navigation bar appears) re-places every view that returns a native widget at its
+// view's current frame in window coordinates, shown or hidden as the view is visible in the tree;
+// widgets whose views left the tree are taken out. A widget wholly covered by an opaque screen
+// presented after its own is hidden too: nobody could see it, and the engine need not draw it. The
+// overlay holds a widget only while it is placed: the view that owns the widget keeps its own
+// reference. A widget parked in an offscreen window (the web view's, before a host shows it) is
+// borrowed from there and given back when its view leaves.
 //
 // One host at a time is expected; main thread only. Destroying the host destroys its GTK window.
 

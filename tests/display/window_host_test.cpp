@@ -255,6 +255,30 @@ TEST_F(WindowHostTest, ScreenshotsReadTheServersPixelsNativeWidgetsIncluded)
     EXPECT_FALSE(host->writeScreenshotPNG(path.string()));
 }
 
+TEST_F(WindowHostTest, TheGtkWindowFollowsTheKeyWindowsSizeAndWidgetsFollowTheirViews)
+{
+    // A widget pinned to the window's bottom right by hand, as a layout would.
+    auto native = std::make_shared<NativeView>(Rect::make(275, 567, 100, 100));
+    window->addSubview(native);
+    ASSERT_TRUE(waitForFrame());
+
+    window->setFrame(Rect::make(0, 0, 320, 480));
+    native->setFrame(Rect::make(220, 380, 100, 100));
+    EXPECT_TRUE(RunLoop::main().runUntil([&] {
+        GtkAllocation a;
+        gtk_widget_get_allocation(host->gtkWindow(), &a);
+        return a.width == 320 && a.height == 480;
+    }, 5));
+    EXPECT_TRUE(RunLoop::main().runUntil([&] {
+        int x = -1, y = -1;
+        return gtk_widget_translate_coordinates(native->widget(), host->gtkWindow(), 0, 0, &x, &y) && x == 220 && y == 380;
+    }, 5));
+    auto shot = screenshot("window_host_resized");
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->width(), 320);
+    EXPECT_EQ(shot->height(), 480);
+}
+
 TEST_F(WindowHostTest, RunningAnimationsKeepFramesComingUntilTheyEnd)
 {
     auto spinner = box(100, 100, 100, 100, Color::redColor());

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cairo.h>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -185,6 +187,103 @@ TEST_F(RendererTest, GroupOpacityCompositesTheSubtreeOnce)
     savePicture("renderer_group_opacity", image);
     EXPECT_TRUE(near(pixel(image, 50, 50), {127, 127, 255, 255})) << str(pixel(image, 50, 50));
     EXPECT_TRUE(near(pixel(image, 20, 20), {255, 127, 127, 255})) << str(pixel(image, 20, 20));
+}
+
+namespace {
+
+// What drawRange paints of `root` at scale 1, on a transparent picture.
+ImageRef paintRange(const Layer& root, Size size, const Layer* after, const Layer* before)
+{
+    const int w = static_cast<int>(size.width), h = static_cast<int>(size.height);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_t* cr = cairo_create(surface);
+    Renderer::drawRange(cr, root, after, before);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    std::vector<uint8_t> rgba;
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint32_t p = reinterpret_cast<const uint32_t*>(data + y * stride)[x];
+            rgba.insert(rgba.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p), uint8_t(p >> 24)});
+        }
+    cairo_surface_destroy(surface);
+    return Image::make(w, h, std::move(rgba), static_cast<size_t>(w) * 4);
+}
+
+// `top` over `bottom` (both premultiplied), as a display composites stacked layers.
+ImageRef over(const ImageRef& top, const ImageRef& bottom)
+{
+    std::vector<uint8_t> out(bottom->pixels());
+    const auto& t = top->pixels();
+    for (size_t i = 0; i < out.size(); i += 4) {
+        const int a = t[i + 3];
+        for (size_t c = 0; c < 4; ++c)
+            out[i + c] = uint8_t(t[i + c] + (out[i + c] * (255 - a) + 127) / 255);
+    }
+    return Image::make(bottom->width(), bottom->height(), std::move(out), bottom->bytesPerRow());
+}
+
+} // namespace
+
+TEST_F(RendererTest, RangesCutAtALayerDrawWhatLiesBelowAndAboveIt)
+{
+    // Painter's order: white root, blue clipping card with a green border drawn after its
+    // content, red box, the cut, yellow box (spilling out of the card, so clipped), then a black
+    // box above everything.
+    auto root = box(0, 0, 200, 200, Color::whiteColor());
+    auto card = box(20, 20, 160, 120, Color::blueColor());
+    card->setClipsToBounds(true);
+    card->layer()->setBorderWidth(4);
+    card->layer()->setBorderColor(Color::greenColor());
+    card->addSubview(box(10, 10, 40, 40, Color::redColor()));
+    auto cut = std::make_shared<View>(Rect::make(60, 10, 40, 40));
+    card->addSubview(cut);
+    auto yellow = box(100, 60, 100, 100, Color::yellowColor());
+    card->addSubview(yellow);
+    root->addSubview(card);
+    auto black = box(150, 150, 40, 40, Color::blackColor());
+    root->addSubview(black);
+    const Size size{200, 200};
+
+    const auto whole = paintRange(*root->layer(), size, nullptr, nullptr);
+    const auto below = paintRange(*root->layer(), size, nullptr, cut->layer().get());
+    const auto above = paintRange(*root->layer(), size, cut->layer().get(), nullptr);
+    savePicture("renderer_range_below", below);
+    savePicture("renderer_range_above", above);
+    constexpr RGBA kClear{0, 0, 0, 0}, kYellow{255, 255, 0, 255}, kGreen{0, 255, 0, 255}, kBlack{0, 0, 0, 255};
+    struct Spot {
+        const char* what;
+        Point at;
+        RGBA below, above;
+    } spots[] = {
+        {"root background", {5, 5}, kWhite, kClear},
+        {"card", {100, 50}, kBlue, kClear},
+        {"red box", {40, 40}, kRed, kClear},
+        {"yellow box inside the card", {150, 100}, kBlue, kYellow},
+        {"yellow box clipped by the card", {190, 170}, kWhite, kClear},
+        {"card border", {21, 80}, kBlue, kGreen},
+        {"black box", {170, 170}, kWhite, kBlack},
+    };
+    for (const auto& spot : spots) {
+        EXPECT_TRUE(near(pixel(below, spot.at.x, spot.at.y), spot.below)) << spot.what << " below: " << str(pixel(below, spot.at.x, spot.at.y));
+        EXPECT_TRUE(near(pixel(above, spot.at.x, spot.at.y), spot.above)) << spot.what << " above: " << str(pixel(above, spot.at.x, spot.at.y));
+    }
+    // The two stretches, stacked, make up the whole picture.
+    const auto stacked = over(above, below);
+    int differing = 0;
+    for (size_t i = 0; i < whole->pixels().size(); ++i)
+        differing += std::abs(int(whole->pixels()[i]) - int(stacked->pixels()[i])) > 2;
+    EXPECT_EQ(differing, 0);
+
+    // A range ending at a layer before it starts, and one starting after the last layer, are
+    // empty; a cut that is not in the tree leaves the whole picture below it.
+    EXPECT_TRUE(near(pixel(paintRange(*root->layer(), size, black->layer().get(), nullptr), 170, 170), kClear));
+    EXPECT_TRUE(near(pixel(paintRange(*root->layer(), size, nullptr, root->layer().get()), 5, 5), kClear));
+    auto stray = std::make_shared<View>(Rect::make(0, 0, 10, 10));
+    EXPECT_TRUE(near(pixel(paintRange(*root->layer(), size, nullptr, stray->layer().get()), 170, 170), kBlack));
+    EXPECT_TRUE(near(pixel(paintRange(*root->layer(), size, stray->layer().get(), nullptr), 170, 170), kClear));
 }
 
 TEST_F(RendererTest, ImagesArePlacedByTheirContentMode)

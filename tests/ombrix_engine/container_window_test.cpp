@@ -1,0 +1,302 @@
+// The web container shown in the real window host on the real web engine, judged from the
+// display server's pixels: the page fills exactly the area below the navigation bar, the toasts
+// and the loading indicator drawn over the page are seen, and a click goes to what lies on top (a
+// drawn control over the page, else the page).
+// CTest runs this suite under xvfb-run; without a display every test skips.
+
+#include "Classes/OBMainViewController.hpp"
+#include "Classes/Ombrix.hpp"
+#include "Platform/Dispatch/RunLoop.hpp"
+#include "Platform/Foundation/Settings.hpp"
+#include "Platform/Foundation/UserDefaults.hpp"
+#include "Platform/Graphics/ImageIO.hpp"
+#include "Platform/UI/Application.hpp"
+#include "Platform/UI/Button.hpp"
+#include "Platform/UI/ProgressHUD.hpp"
+#include "Platform/UI/Screen.hpp"
+#include "Platform/UI/Window.hpp"
+#include "Platform/UI/WindowHost.hpp"
+#include "Platform/Web/GtkWebView.hpp"
+#include "tests/support/LoopbackServer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <unistd.h>
+
+namespace ombrix {
+// Rectangles as numbers in failure messages.
+void PrintTo(const Rect& r, std::ostream* os)
+{
+    *os << "{" << r.origin.x << ", " << r.origin.y << ", " << r.size.width << " x " << r.size.height << "}";
+}
+} // namespace ombrix
+
+using namespace ombrix;
+using ombrix::test::LoopbackServer;
+using ombrix::test::Reply;
+
+namespace {
+
+constexpr double kDeadline = 20.0;
+
+// A white page with a magenta bar fixed to its bottom edge, that records where it is clicked.
+const char* const kPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><title>page</title>
+<meta name="viewport" content="width=device-width">
+<style>html, body { margin: 0; height: 100%; background: #fff; }
+#foot { position: fixed; left: 0; right: 0; bottom: 0; height: 24px; background: #f0f; }</style>
+<script>window.clicks = []; document.addEventListener("click", function (e) { window.clicks.push([e.clientX, e.clientY]); });</script>
+</head><body><div id="foot"></div></body></html>)";
+
+struct Pixels {
+    int dark = 0;   // all channels below 140: the SDK's black boxes at 0.6 over a white page, say
+    int bright = 0; // all channels above 200
+    int changed = 0;
+};
+
+// Counts within a rectangle (window pixels) of a screenshot, against another one when given.
+Pixels count(const ImageRef& shot, const Rect& r, const ImageRef& before = nullptr)
+{
+    Pixels n;
+    for (int y = static_cast<int>(r.origin.y); y < static_cast<int>(r.origin.y + r.size.height); ++y)
+        for (int x = static_cast<int>(r.origin.x); x < static_cast<int>(r.origin.x + r.size.width); ++x) {
+            const uint8_t* p = shot->pixelAt(x, y);
+            if (!p)
+                continue;
+            n.dark += p[0] < 140 && p[1] < 140 && p[2] < 140;
+            n.bright += p[0] > 200 && p[1] > 200 && p[2] > 200;
+            if (const uint8_t* q = before ? before->pixelAt(x, y) : nullptr)
+                n.changed += std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]) > 30;
+        }
+    return n;
+}
+
+bool isColour(const ImageRef& shot, double x, double y, int r, int g, int b)
+{
+    const uint8_t* p = shot ? shot->pixelAt(static_cast<int>(x), static_cast<int>(y)) : nullptr;
+    return p && std::abs(p[0] - r) < 10 && std::abs(p[1] - g) < 10 && std::abs(p[2] - b) < 10;
+}
+
+class ContainerInWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!GtkWebView::isAvailable() || !WindowHost::displayAvailable())
+            GTEST_SKIP() << "no display (the suite runs under xvfb-run)";
+        Screen::mainScreen().configure({375, 812}, 3);
+        folder_ = std::filesystem::path(::testing::TempDir()) / ("ombrix_window_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder_);
+        UserDefaults::standardUserDefaults().setPath((folder_ / "UserDefaults.json").string());
+        Ombrix::resetProcessStateForTesting();
+        window_ = std::make_shared<Window>();
+        window_->setRootViewController(root_);
+        window_->makeKeyAndVisible();
+        host_ = WindowHost::create("container");
+        ASSERT_TRUE(host_);
+        site_.setReply("/page", Reply{200, {{"Content-Type", "text/html; charset=utf-8"}}, test::bytes(kPage)});
+    }
+    void TearDown() override
+    {
+        host_.reset();
+        if (window_)
+            window_->resignKeyAndHide();
+        RunLoop::main().runUntil([] { return false; }, 0.5);
+        Ombrix::resetProcessStateForTesting();
+        Settings::shared().resetAll();
+        Screen::mainScreen().reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    // Opens the page in the container and waits until it is loaded and the layout has settled:
+    // the web view fills its page view and the host has put the engine's widget there.
+    std::shared_ptr<OBMainViewController> enter()
+    {
+        const std::string url = site_.baseURL() + "/page";
+        Ombrix::enterWithParam(nlohmann::json{{"url", url}}, [](const std::optional<nlohmann::json>&) {});
+        std::shared_ptr<OBMainViewController> container;
+        EXPECT_TRUE(RunLoop::main().runUntil(
+            [&] {
+                container = std::dynamic_pointer_cast<OBMainViewController>(Ombrix::ob_topViewController());
+                return container && container->wkWebView() && !container->wkWebView()->webView()->isLoading() &&
+                       container->wkWebView()->webView()->URL() == url && widgetFrame(*container) == webViewFrame(*container);
+            },
+            kDeadline));
+        // The presentation's slide and the page's first paint.
+        RunLoop::main().runUntil([] { return false; }, 1.0);
+        return container;
+    }
+
+    static Rect webViewFrame(OBMainViewController& container)
+    {
+        const auto& web = container.wkWebView()->webView();
+        return web->convertRectToView(web->bounds(), nullptr);
+    }
+    // Where the engine's widget lies in the GTK window.
+    Rect widgetFrame(OBMainViewController& container) const
+    {
+        auto* widget = static_cast<GtkWidget*>(container.wkWebView()->webView()->nativeWidget());
+        if (gtk_widget_get_toplevel(widget) != host_->gtkWindow() || !gtk_widget_get_mapped(widget))
+            return Rect::make(-1, -1, 0, 0);
+        int x = 0, y = 0;
+        gtk_widget_translate_coordinates(widget, host_->gtkWindow(), 0, 0, &x, &y);
+        GtkAllocation a;
+        gtk_widget_get_allocation(widget, &a);
+        return Rect::make(x, y, a.width, a.height);
+    }
+
+    static std::optional<nlohmann::json> evaluate(OBMainViewController& container, const std::string& script)
+    {
+        bool done = false;
+        std::optional<nlohmann::json> value;
+        container.wkWebView()->webView()->evaluateJavaScript(script, [&](auto result, auto) {
+            value = std::move(result);
+            done = true;
+        });
+        RunLoop::main().runUntil([&] { return done; }, kDeadline);
+        return value;
+    }
+
+    // A screenshot, kept in the build's screens folder to be looked at.
+    ImageRef screenshot(const std::string& name)
+    {
+        auto shot = host_->screenshot();
+#ifdef OMBRIX_SCREENS_DIR
+        if (auto png = PNGRepresentation(shot)) {
+            std::filesystem::create_directories(OMBRIX_SCREENS_DIR);
+            std::ofstream(std::string(OMBRIX_SCREENS_DIR) + "/" + name + ".png", std::ios::binary)
+                .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+        }
+#else
+        (void)name;
+#endif
+        return shot;
+    }
+
+    // Clicks with the X pointer (xdotool) at a point of the host window.
+    bool xClick(Point at)
+    {
+        gint ox = 0, oy = 0;
+        gdk_window_get_origin(gtk_widget_get_window(host_->gtkWindow()), &ox, &oy);
+        const std::string mx = std::to_string(ox + static_cast<int>(at.x)), my = std::to_string(oy + static_cast<int>(at.y));
+        gchar* argv[] = {const_cast<gchar*>("xdotool"), const_cast<gchar*>("mousemove"), const_cast<gchar*>(mx.c_str()),
+                         const_cast<gchar*>(my.c_str()), const_cast<gchar*>("click"), const_cast<gchar*>("1"), nullptr};
+        gint status = -1;
+        const gboolean ran = g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
+                                          &status, nullptr);
+        return ran && status == 0;
+    }
+
+    std::filesystem::path folder_;
+    LoopbackServer site_;
+    std::shared_ptr<Window> window_;
+    std::shared_ptr<ViewController> root_ = std::make_shared<ViewController>();
+    std::unique_ptr<WindowHost> host_;
+};
+
+} // namespace
+
+TEST_F(ContainerInWindow, ThePageFillsExactlyTheAreaBelowTheNavigationBar)
+{
+    auto container = enter();
+    ASSERT_TRUE(container);
+    const Rect visible = container->view()->convertRectToView(container->view()->bounds(), nullptr);
+    ASSERT_GT(visible.origin.y, 0) << "the container's view lies below a navigation bar";
+    EXPECT_EQ(visible.origin.y + visible.size.height, window_->bounds().size.height);
+
+    // Every level of the page follows the container's view, and the engine's widget lies there.
+    EXPECT_EQ(container->wkWebView()->frame(), container->view()->bounds());
+    EXPECT_EQ(container->wkWebView()->webView()->frame(), container->wkWebView()->bounds());
+    EXPECT_EQ(webViewFrame(*container), visible);
+    EXPECT_EQ(widgetFrame(*container), visible);
+    EXPECT_EQ(container->webProgress()->frame().size.width, visible.size.width);
+
+    // The page sees the visible height, and its bottom bar is on screen at the window's bottom.
+    ASSERT_TRUE(RunLoop::main().runUntil(
+        [&] { return evaluate(*container, "window.innerHeight") == nlohmann::json(visible.size.height); }, kDeadline))
+        << evaluate(*container, "window.innerHeight").value_or(nullptr);
+    const double bottom = window_->bounds().size.height;
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return isColour(screenshot("container_page"), 187, bottom - 12, 255, 0, 255); }, kDeadline))
+        << "the page's bottom bar is seen at the window's bottom edge";
+    EXPECT_TRUE(isColour(host_->screenshot(), 187, bottom - 40, 255, 255, 255));
+}
+
+TEST_F(ContainerInWindow, ToastsAndTheLoadingIndicatorShowOverThePage)
+{
+    auto container = enter();
+    ASSERT_TRUE(container);
+    const Size size = window_->bounds().size;
+    const Rect centre = Rect::make(size.width / 2 - 60, size.height / 2 - 30, 120, 60);
+    const auto plain = screenshot("container_before_toast");
+    ASSERT_TRUE(plain);
+    ASSERT_EQ(count(plain, centre).dark, 0) << "the page is white there";
+
+    // The page's "alert" message shows a toast with its text for two seconds.
+    evaluate(*container, R"(window.webkit.messageHandlers.alert.postMessage("请稍候再试一下"); 1)");
+    std::shared_ptr<ProgressHUD> toast;
+    ASSERT_TRUE(RunLoop::main().runUntil(
+        [&] {
+            for (const auto& view : window_->subviews())
+                if (auto hud = std::dynamic_pointer_cast<ProgressHUD>(view))
+                    toast = hud;
+            return toast != nullptr;
+        },
+        kDeadline));
+    RunLoop::main().runUntil([] { return false; }, 0.5); // the fade in
+    const auto shot = screenshot("container_toast");
+    const Pixels seen = count(shot, centre, plain);
+    EXPECT_GT(seen.dark, 2000) << "the toast's dark box is seen over the page";
+    EXPECT_GT(seen.changed, 2000);
+    // Its text: bright pixels inside the dark box, where the page alone is white everywhere.
+    const Rect bezel = toast->bezel()->convertRectToView(toast->bezel()->bounds(), nullptr);
+    const Rect inner = Rect::make(bezel.origin.x + 6, bezel.origin.y + 6, bezel.size.width - 12, bezel.size.height - 12);
+    const Pixels inBezel = count(shot, inner);
+    EXPECT_GT(inBezel.dark, inBezel.bright) << "the box is dark";
+    EXPECT_GT(inBezel.bright, 30) << "the text is inked in white";
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return !toast->superview(); }, kDeadline)) << "the toast goes";
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return count(host_->screenshot(), centre).dark == 0; }, kDeadline));
+
+    // The loading indicator: a dark box with a spinner over the page until it is hidden.
+    Ombrix::showLoading();
+    RunLoop::main().runUntil([] { return false; }, 0.5);
+    EXPECT_GT(count(screenshot("container_loading"), centre).dark, 2000);
+    Ombrix::hideLoading();
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return count(host_->screenshot(), centre).dark == 0; }, kDeadline));
+}
+
+TEST_F(ContainerInWindow, AClickGoesToTheDrawnControlOverThePageElseToThePage)
+{
+    auto container = enter();
+    ASSERT_TRUE(container);
+    int taps = 0;
+    auto button = Button::buttonWithType(ButtonType::Custom);
+    button->setFrame(Rect::make(100, 300, 175, 56));
+    button->setBackgroundColor(Color::fromRGB255(255, 128, 48));
+    button->setTitle("确定", ControlState::Normal);
+    button->addAction(ControlEvent::TouchUpInside, [&] { ++taps; });
+    window_->addSubview(button);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return isColour(host_->screenshot(), 120, 310, 255, 128, 48); }, kDeadline))
+        << "the button is seen over the page";
+    screenshot("container_button");
+    auto pageClicks = [&] { return evaluate(*container, "window.clicks.length").value_or(-1); };
+
+    ASSERT_TRUE(xClick({120, 310}));
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return taps == 1; }, kDeadline)) << "the button took the click";
+    ASSERT_TRUE(xClick({187, 600}));
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return pageClicks() == 1; }, kDeadline)) << "the page took the click";
+    EXPECT_EQ(taps, 1);
+    const Rect visible = container->view()->convertRectToView(container->view()->bounds(), nullptr);
+    EXPECT_EQ(evaluate(*container, "window.clicks[0]"), nlohmann::json({187, 600 - visible.origin.y}));
+
+    // Without the button the page takes a click there.
+    button->removeFromSuperview();
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return isColour(host_->screenshot(), 120, 310, 255, 255, 255); }, kDeadline));
+    ASSERT_TRUE(xClick({120, 310}));
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return pageClicks() == 2; }, kDeadline));
+    EXPECT_EQ(taps, 1);
+}
