@@ -290,7 +290,9 @@ void DemoHost::watchScreen()
 
 void DemoHost::watchHUDs()
 {
-    // A new toast or loading indicator is pictured once it has faded in.
+    // A new toast or loading indicator is pictured while it shows: a loading indicator once it
+    // has faded in (the demo's gateway holds the upload a second), a toast (1.5 s or more) late
+    // in its time, as the page under it may take a moment to be painted again.
     std::vector<std::shared_ptr<ProgressHUD>> huds;
     collectHUDs(Application::sharedApplication().keyWindow(), huds);
     std::erase_if(hudsSeen_, [](const std::weak_ptr<ProgressHUD>& seen) { return seen.expired(); });
@@ -309,7 +311,8 @@ void DemoHost::watchHUDs()
         }
         std::weak_ptr<bool> alive = alive_;
         const std::string file = name;
-        RunLoop::main().dispatchAfter(ProgressHUD::kFadeDuration + 0.2, [this, alive, file] {
+        const double after = hud->mode() == ProgressHUD::Mode::Text ? 1.1 : ProgressHUD::kFadeDuration + 0.2;
+        RunLoop::main().dispatchAfter(after, [this, alive, file] {
             if (alive.lock()) takePicture(file);
         });
     }
@@ -324,8 +327,11 @@ void DemoHost::onPageReport(const nlohmann::json& report)
             if (alive.lock()) takePicture(name);
         });
     };
-    if (event == "loaded") pictureAfter(0.7, "page-before.png");
-    if (event == "photo-shown") pictureAfter(0.6, "page-after.png");
+    // The page is pictured while the person looks at it (demo/web/flow.js waits 2 s before the
+    // face check and 2.5 s at the photo): late in that pause, as the web engine may take a moment
+    // to paint a page that it shows again after the capture screen covered it.
+    if (event == "loaded") pictureAfter(1.5, "page-before.png");
+    if (event == "photo-shown") pictureAfter(1.2, "page-after.png");
 }
 
 void DemoHost::takePicture(const std::string& name)
