@@ -1,6 +1,6 @@
 // The entry and the hybrid web container on a scripted web view: where containers go, the back
 // and close table, the failure-page toggle, the navigation policy, the user agent, refresh and
-// reload, and the navigation controller's dismissal.
+// reload, the navigation controller's dismissal, and the page following the view's frame.
 
 #include "ContainerFixture.hpp"
 
@@ -359,4 +359,24 @@ TEST_F(Container, ProgressBarAndTitle)
     EXPECT_TRUE(container->webProgress()->isHidden());
     settle();
     EXPECT_EQ(container->webProgress()->progress(), 0) << "reset once the bar has faded";
+}
+
+TEST_F(Container, PageAndProgressBarFollowTheViewsFrame)
+{
+    Ombrix::enterWithParam(nlohmann::json{{"url", kStart}}, recorder());
+    settle();
+    auto container = topContainer();
+    ASSERT_TRUE(container);
+    // Whatever frames the view is given (under a bar, after the window changes size), the page
+    // and its engine web view cover exactly its bounds and the bar runs along its top edge.
+    for (const Rect frame : {Rect::make(0, 44, 375, 768), Rect::make(0, 0, 320, 480), Rect::make(0, 64, 414, 832)}) {
+        container->view()->setFrame(frame);
+        const Rect bounds = container->view()->bounds();
+        EXPECT_EQ(container->wkWebView()->frame(), bounds);
+        EXPECT_EQ(container->wkWebView()->webView()->frame(), container->wkWebView()->bounds());
+        EXPECT_EQ(container->wkWebView()->webView()->convertRectToView(container->wkWebView()->webView()->bounds(),
+                                                                       container->view().get()),
+                  bounds);
+        EXPECT_EQ(container->webProgress()->frame(), Rect::make(0, 0, frame.size.width, 2));
+    }
 }
