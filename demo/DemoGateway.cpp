@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 namespace ombrix::demo {
 
@@ -182,7 +183,21 @@ Reply DemoGateway::upload(const RecordedRequest& request)
          << (pageToken_ ? (photo.carriedToken ? ", with the page's token" : ", WITHOUT the page's token") : "")
          << ") at " << photo.url;
     tell(line.str());
-    return jsonReply(200, {{"Result", 200}, {"Content", photo.url}, {"Message", "saved"}}, timestamp);
+    double pause = 0;
+    {
+        std::lock_guard lock(mutex_);
+        pause = uploadPause_;
+    }
+    if (pause > 0) std::this_thread::sleep_for(std::chrono::duration<double>(pause)); // this connection's own thread
+    // The clock header tells the time the answer leaves, after the pause.
+    return jsonReply(200, {{"Result", 200}, {"Content", photo.url}, {"Message", "saved"}},
+                     {{"X-GW-TIMESTAMP", millisecondsNow()}});
+}
+
+void DemoGateway::setUploadPause(double seconds)
+{
+    std::lock_guard lock(mutex_);
+    uploadPause_ = seconds > 0 ? seconds : 0;
 }
 
 Reply DemoGateway::report(const RecordedRequest& request)

@@ -69,6 +69,10 @@ public:
     std::string startURL() const;
 
     void setObserver(Observer observer);
+    // Holds the answer to each photo upload this long after storing the photo, as a gateway
+    // across a real network takes its time (0 by default): the demo lets a person see the
+    // SDK's loading indicator while the photo goes up.
+    void setUploadPause(double seconds);
     // Hears each page report as it arrives, on a server thread.
     using ReportObserver = std::function<void(const nlohmann::json& report)>;
     void setReportObserver(ReportObserver observer);
@@ -90,6 +94,7 @@ private:
     Observer observer_;                  // guarded by mutex_
     ReportObserver reportObserver_;      // guarded by mutex_
     std::vector<Photo> photos_;          // guarded by mutex_
+    double uploadPause_ = 0;             // guarded by mutex_
     std::vector<nlohmann::json> reports_; // guarded by mutex_
     std::unique_ptr<test::LoopbackServer> server_; // last: stopped before the state above goes
 };

@@ -6,16 +6,15 @@
 #include "Platform/Foundation/Settings.hpp"
 #include "Platform/Graphics/ImageIO.hpp"
 #include "Platform/Media/CameraProvider.hpp"
+#include "Platform/Media/CaptureDevice.hpp"
 #include "Platform/Media/FrameSource.hpp"
 #include "Platform/UI/Application.hpp"
 #include "Platform/UI/Button.hpp"
 #include "Platform/UI/Color.hpp"
 #include "Platform/UI/Label.hpp"
+#include "Platform/UI/ProgressHUD.hpp"
 #include "Platform/UI/Renderer.hpp"
 #include "Platform/UI/Screen.hpp"
-
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -80,6 +79,14 @@ std::shared_ptr<Button> firstContactRow(const std::shared_ptr<View>& view)
     return nullptr;
 }
 
+// The progress HUDs on screen in a view tree (toasts and the loading indicator).
+void collectHUDs(const std::shared_ptr<View>& view, std::vector<std::shared_ptr<ProgressHUD>>& huds)
+{
+    if (!view || view->isHidden() || view->alpha() <= 0.0) return;
+    if (auto hud = std::dynamic_pointer_cast<ProgressHUD>(view); hud && !hud->isFinished()) huds.push_back(hud);
+    for (const auto& subview : view->subviews()) collectHUDs(subview, huds);
+}
+
 std::string slug(PaintedUser::Action action)
 {
     std::string name = PaintedUser::name(action);
@@ -120,6 +127,15 @@ bool DemoHost::setUp(std::string* error)
     Bundle::setFrameworkBundlePath(OMBRIX_RESOURCES_BUILD_DIR);
     Bundle::setMainBundlePath(OMBRIX_HOST_RESOURCES_DIR);
     Screen::mainScreen().configure({375, 667}, 2, Size{750, 1334});
+    // The machine's camera, when asked for: the capture screen runs the front camera, and the SDK
+    // ignores a missing one (the screen would wait without a picture until the run times out),
+    // so the host looks before it enters.
+    if (options_.realCamera) {
+        CameraProvider::setShared(options_.cameras); // null: the machine's own cameras
+        if (!hasFrontCamera())
+            return fail("no camera: --camera needs a front camera (a video capture device such as /dev/video0) and "
+                        "none was found; run without --camera to let the painted face play the camera");
+    }
     if (!WindowHost::displayAvailable())
         return fail("no display: the web view needs one; run the demo under xvfb-run (scripts/demo does)");
 
@@ -155,16 +171,9 @@ bool DemoHost::setUp(std::string* error)
     } else {
         gateway_ = std::make_unique<DemoGateway>(std::string(OMBRIX_DEMO_DIR) + "/web", kPageToken);
         if (!gateway_->isListening()) return fail("the embedded gateway could not listen on a loopback port");
-        gateway_->setObserver([this](const std::string& line) {
-            print(line);
-            if (line.rfind("gateway: stored photo", 0) == 0) {
-                // The photo goes up while the capture screen is still shown.
-                std::weak_ptr<bool> alive = alive_;
-                RunLoop::main().dispatch([this, alive] {
-                    if (alive.lock()) takePicture("capture-photo-upload.png");
-                });
-            }
-        });
+        gateway_->setObserver([this](const std::string& line) { print(line); });
+        // A second for the photo to go up, as over a real network: the loading indicator shows.
+        gateway_->setUploadPause(1.0);
         if (!isGiven(kGatewayEndpointKey)) Settings::shared().set(kGatewayEndpointKey, gateway_->origin());
         startURL_ = gateway_->startURL();
         print("gateway: embedded gateway at " + gateway_->origin());
@@ -179,7 +188,6 @@ bool DemoHost::setUp(std::string* error)
 
     // The camera.
     if (options_.realCamera) {
-        CameraProvider::setShared(nullptr); // the machine's own cameras
         print("camera: the machine's camera. The bundled models are our own synthetic ones: they answer the painted"
               " scenes of tools/LivenessScene, not real faces, so expect the check not to pass with a real face"
               " unless you install models of your own (README, \"Models\").");
@@ -216,6 +224,14 @@ bool DemoHost::setUp(std::string* error)
     return true;
 }
 
+bool DemoHost::hasFrontCamera()
+{
+    const auto cameras = CaptureDevice::devicesWithMediaType(MediaType::Video);
+    return std::any_of(cameras.begin(), cameras.end(), [](const std::shared_ptr<CaptureDevice>& camera) {
+        return camera && camera->position() == CaptureDevicePosition::Front;
+    });
+}
+
 std::string DemoHost::startURL() const { return startURL_; }
 
 std::vector<std::string> DemoHost::visibleTexts() const
@@ -233,7 +249,8 @@ void DemoHost::watchScreen()
         contactTapScheduled_ = true;
         std::weak_ptr<bool> alive = alive_;
         std::weak_ptr<Button> weakRow = row;
-        RunLoop::main().dispatchAfter(0.2, [this, alive] {
+        // Once the picker has slid in.
+        RunLoop::main().dispatchAfter(ViewController::kTransitionDuration + 0.3, [this, alive] {
             if (alive.lock()) takePicture("contact-picker.png");
         });
         RunLoop::main().dispatchAfter(1.0, [this, alive, weakRow] {
@@ -247,6 +264,8 @@ void DemoHost::watchScreen()
     } else if (!row) {
         contactTapScheduled_ = false;
     }
+
+    watchHUDs();
 
     auto texts = visibleTexts();
     if (texts == lastTexts_) return;
@@ -269,6 +288,36 @@ void DemoHost::watchScreen()
     }
 }
 
+void DemoHost::watchHUDs()
+{
+    // A new toast or loading indicator is pictured while it shows: a loading indicator once it
+    // has faded in (the demo's gateway holds the upload a second), a toast (1.5 s or more) late
+    // in its time, as the page under it may take a moment to be painted again.
+    std::vector<std::shared_ptr<ProgressHUD>> huds;
+    collectHUDs(Application::sharedApplication().keyWindow(), huds);
+    std::erase_if(hudsSeen_, [](const std::weak_ptr<ProgressHUD>& seen) { return seen.expired(); });
+    for (const auto& hud : huds) {
+        const bool seen = std::any_of(hudsSeen_.begin(), hudsSeen_.end(),
+                                      [&](const std::weak_ptr<ProgressHUD>& known) { return known.lock() == hud; });
+        if (seen) continue;
+        hudsSeen_.push_back(hud);
+        char name[64];
+        if (hud->mode() == ProgressHUD::Mode::Text) {
+            std::snprintf(name, sizeof name, "toast-%02d.png", ++toastCount_);
+            print("screen: toast \"" + (hud->detailsLabel() ? hud->detailsLabel()->text().value_or("") : std::string()) + "\"");
+        } else {
+            std::snprintf(name, sizeof name, "loading-indicator-%02d.png", ++loadingCount_);
+            print("screen: loading indicator");
+        }
+        std::weak_ptr<bool> alive = alive_;
+        const std::string file = name;
+        const double after = hud->mode() == ProgressHUD::Mode::Text ? 1.1 : ProgressHUD::kFadeDuration + 0.2;
+        RunLoop::main().dispatchAfter(after, [this, alive, file] {
+            if (alive.lock()) takePicture(file);
+        });
+    }
+}
+
 void DemoHost::onPageReport(const nlohmann::json& report)
 {
     const std::string event = report.value("event", std::string());
@@ -278,98 +327,31 @@ void DemoHost::onPageReport(const nlohmann::json& report)
             if (alive.lock()) takePicture(name);
         });
     };
-    if (event == "loaded") pictureAfter(0.7, "page-before.png");
-    if (event == "photo-shown") pictureAfter(0.6, "page-after.png");
+    // The page is pictured while the person looks at it (demo/web/flow.js waits 2 s before the
+    // face check and 2.5 s at the photo): late in that pause, as the web engine may take a moment
+    // to paint a page that it shows again after the capture screen covered it.
+    if (event == "loaded") pictureAfter(1.5, "page-before.png");
+    if (event == "photo-shown") pictureAfter(1.2, "page-after.png");
 }
-
-namespace {
-
-// The visible web engine widgets of a view tree, topmost last.
-void collectWebViews(const std::shared_ptr<View>& view, std::vector<WebKitWebView*>& webViews)
-{
-    if (!view || view->isHidden() || view->alpha() <= 0.0) return;
-    if (auto* widget = static_cast<GtkWidget*>(view->nativeWidget()); widget && WEBKIT_IS_WEB_VIEW(widget) &&
-                                                                       gtk_widget_get_mapped(widget))
-        webViews.push_back(WEBKIT_WEB_VIEW(widget));
-    for (const auto& subview : view->subviews()) collectWebViews(subview, webViews);
-}
-
-// One picture being made: the window as drawn, with the web engine's own snapshot laid over it
-// (the engine draws its pages itself, out of reach of a screenshot of the window).
-struct PictureJob {
-    cairo_surface_t* canvas = nullptr;
-    std::string path;
-    int x = 0, y = 0;
-    std::function<void(const std::string& path)> saved;
-};
-
-void finishPicture(PictureJob* job)
-{
-    if (cairo_surface_write_to_png(job->canvas, job->path.c_str()) == CAIRO_STATUS_SUCCESS && job->saved)
-        job->saved(job->path);
-    cairo_surface_destroy(job->canvas);
-    delete job;
-}
-
-void webSnapshotReady(GObject* source, GAsyncResult* result, gpointer data)
-{
-    auto* job = static_cast<PictureJob*>(data);
-    GError* error = nullptr;
-    if (cairo_surface_t* page = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error)) {
-        cairo_t* cr = cairo_create(job->canvas);
-        cairo_set_source_surface(cr, page, job->x, job->y);
-        cairo_paint(cr);
-        cairo_destroy(cr);
-        cairo_surface_destroy(page);
-    }
-    if (error) g_error_free(error);
-    finishPicture(job);
-}
-
-} // namespace
 
 void DemoHost::takePicture(const std::string& name)
 {
-    auto job = std::make_unique<PictureJob>();
-    job->path = (std::filesystem::path(options_.picturesDir) / name).string();
-    std::weak_ptr<bool> alive = alive_;
-    job->saved = [this, alive](const std::string& path) {
-        if (alive.lock() && std::find(pictures_.begin(), pictures_.end(), path) == pictures_.end())
-            pictures_.push_back(path);
-    };
-
-    GtkWidget* toplevel = windowHost_ ? windowHost_->gtkWindow() : nullptr;
-    GdkWindow* gdkWindow = toplevel ? gtk_widget_get_window(toplevel) : nullptr;
-    if (gdkWindow) {
-        const int width = gdk_window_get_width(gdkWindow), height = gdk_window_get_height(gdkWindow);
-        GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gdkWindow, 0, 0, width, height);
-        if (pixbuf) {
-            job->canvas = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-            cairo_t* cr = cairo_create(job->canvas);
-            gdk_cairo_set_source_pixbuf(cr, pixbuf, 0, 0);
-            cairo_paint(cr);
-            cairo_destroy(cr);
-            g_object_unref(pixbuf);
-        }
-    }
-    if (!job->canvas) {
+    const std::string path = (std::filesystem::path(options_.picturesDir) / name).string();
+    bool saved = false;
+    if (windowHost_) {
+        // The window as the display shows it to a person: the page drawn by the web engine, and
+        // whatever lies above it.
+        saved = windowHost_->writeScreenshotPNG(path);
+    } else if (window_) {
         // No window on a display: the tree as the renderer draws it.
-        auto image = window_ ? Renderer::imageWithView(*window_, window_->bounds().size) : nullptr;
-        auto png = image ? PNGRepresentation(image) : std::nullopt;
+        auto png = PNGRepresentation(Renderer::imageWithView(*window_, window_->bounds().size));
         if (png) {
-            std::ofstream(job->path, std::ios::binary).write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
-            job->saved(job->path);
+            std::ofstream file(path, std::ios::binary | std::ios::trunc);
+            file.write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
+            saved = static_cast<bool>(file.flush());
         }
-        return;
     }
-
-    std::vector<WebKitWebView*> webViews;
-    collectWebViews(Application::sharedApplication().keyWindow(), webViews);
-    if (webViews.empty()) return finishPicture(job.release());
-    GtkWidget* page = GTK_WIDGET(webViews.back());
-    gtk_widget_translate_coordinates(page, toplevel, 0, 0, &job->x, &job->y);
-    webkit_web_view_get_snapshot(webViews.back(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-                                 webSnapshotReady, job.release());
+    if (saved && std::find(pictures_.begin(), pictures_.end(), path) == pictures_.end()) pictures_.push_back(path);
 }
 
 void DemoHost::hostCallback(const std::optional<nlohmann::json>& object)

@@ -22,6 +22,8 @@
 
 #include "Platform/Dispatch/RunLoop.hpp"
 #include "Platform/Foundation/Log.hpp"
+#include "Platform/Media/CameraProvider.hpp"
+#include "Platform/UI/ProgressHUD.hpp"
 #include "Platform/UI/ViewController.hpp"
 #include "Platform/UI/Window.hpp"
 #include "Platform/UI/WindowHost.hpp"
@@ -40,6 +42,9 @@ namespace ombrix::demo {
 
 struct DemoOptions {
     bool realCamera = false;                 // --camera
+    // The cameras that --camera looks among for a front camera: the machine's (the system's camera
+    // provider) when null. A test gives its own.
+    std::shared_ptr<CameraProvider> cameras;
     std::optional<std::string> settingsFile; // --settings FILE
     std::string picturesDir = "demo-pictures";
     double timeoutSeconds = 90.0;
@@ -55,13 +60,16 @@ public:
     DemoHost(const DemoHost&) = delete;
     DemoHost& operator=(const DemoHost&) = delete;
 
-    // Sets everything up; false (with a reason) when the demo cannot run.
+    // Sets everything up; false (with a reason) when the demo cannot run: among others, with
+    // --camera on a machine without a front camera (checked first, before any window shows).
     bool setUp(std::string* error);
 
     std::string startURL() const;
     const std::shared_ptr<ViewController>& homeScreen() const { return home_; }
     DemoGateway* gateway() const { return gateway_.get(); }
     bool embeddedBackends() const { return gateway_ != nullptr; }
+    // The window on the display that shows the key window (null before setUp).
+    WindowHost* windowHost() const { return windowHost_.get(); }
 
     // The SDK's host callback: prints the object and ends the run shortly after.
     void hostCallback(const std::optional<nlohmann::json>& object);
@@ -73,8 +81,13 @@ public:
 
     void print(const std::string& line);
 
+    // True when the current camera provider offers a front video camera, the one the capture
+    // screen runs.
+    static bool hasFrontCamera();
+
 private:
     void watchScreen();
+    void watchHUDs();
     void onPageReport(const nlohmann::json& report);
     void takePicture(const std::string& name);
     std::vector<std::string> visibleTexts() const;
@@ -94,6 +107,9 @@ private:
     std::vector<std::string> lastTexts_;
     PaintedUser::Action lastPrompt_ = PaintedUser::Action::None;
     int pictureCount_ = 0;
+    int toastCount_ = 0;
+    int loadingCount_ = 0;
+    std::vector<std::weak_ptr<ProgressHUD>> hudsSeen_;
     std::vector<std::string> pictures_;
     std::optional<nlohmann::json> callbackObject_;
     bool callbackCame_ = false;

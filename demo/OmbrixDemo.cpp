@@ -24,7 +24,8 @@ void usage(std::ostream& out)
 {
     out << "usage: ombrix_demo [--camera] [--settings FILE] [--pictures DIR] [--timeout SECONDS] [--verbose]\n"
            "  --camera          use the machine's camera instead of the painted face (the bundled models are\n"
-           "                    synthetic: they answer painted scenes, not real faces)\n"
+           "                    synthetic: they answer painted scenes, not real faces); without a front camera\n"
+           "                    the demo says so and ends at once with status 2\n"
            "  --settings FILE   load SDK settings (a JSON object of key to string): a real gateway and cloud;\n"
            "                    \"demo.startURL\" names the page to open instead of the embedded gateway's\n"
            "  --pictures DIR    where to write the pictures and the SDK's log (default: demo-pictures)\n"

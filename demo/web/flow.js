@@ -22,6 +22,10 @@ const SESSION = {
 // Action codes of the face check: 4 open mouth, 1 nod, 2 shake head.
 const FACE_ACTIONS = [4, 1, 2];
 const CONTACT_WAIT_MS = 10000;
+// In the automatic run, the pauses in which a person looks at the page: before the face check,
+// and at the photo (with the page's toast) before the contact picker covers it.
+const LOOK_AT_PAGE_MS = 2000;
+const LOOK_AT_PHOTO_MS = 2500;
 
 const auto = new URLSearchParams(location.search).get('auto') === '1';
 const state = { photo: null, contact: null, contactTimer: null, closed: false };
@@ -118,7 +122,7 @@ function onFaceAnswer(data) {
       report('photo-shown', { url: data.url, size });
       state.photo = data.url;
       toast('照片已上传');
-      if (auto) setTimeout(askContact, 800);
+      if (auto) setTimeout(askContact, LOOK_AT_PHOTO_MS);
     };
     $('photo').onerror = () => {
       log('photo could not be loaded');
@@ -166,4 +170,4 @@ $('close').addEventListener('click', finish);
 
 setCookies();
 report('loaded', { auto, bridge: !!bridge('ombsdk'), userAgent: navigator.userAgent });
-if (auto) setTimeout(askFace, 1000);
+if (auto) setTimeout(askFace, LOOK_AT_PAGE_MS);

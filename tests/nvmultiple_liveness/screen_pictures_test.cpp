@@ -1,7 +1,8 @@
 // Pictures of the capture screen in its main states, on a plain (375 x 667) and a notch
 // (375 x 812) screen, saved as <build>/screens/liveface_<height>_<state>.png to be looked at
 // (scripts/screens). The real screen is driven by a painted camera and the manager's events,
-// stepped on a manual clock; each picture is checked for the colour its state must show.
+// stepped on a manual clock; each picture is checked for the colour its state must show, and the
+// close button for its visible cross.
 
 #include "Libraries/NVMultipleLiveness/NVCustomAlertView.hpp"
 #include "Libraries/NVMultipleLiveness/NVLivefaceViewController.hpp"
@@ -42,6 +43,31 @@ Rgb at(const ImageRef& image, double xPoints, double yPoints)
 {
     const uint8_t* p = image->pixelAt(static_cast<int>(xPoints * image->scale()), static_cast<int>(yPoints * image->scale()));
     return {p[0], p[1], p[2]};
+}
+
+// Pixels darker than mid-grey in `area` (points) of a picture.
+int darkPixels(const ImageRef& image, const Rect& area)
+{
+    const double k = image->scale();
+    int dark = 0;
+    for (int y = static_cast<int>(area.origin.y * k); y < static_cast<int>((area.origin.y + area.size.height) * k); ++y)
+        for (int x = static_cast<int>(area.origin.x * k); x < static_cast<int>((area.origin.x + area.size.width) * k); ++x) {
+            const uint8_t* p = image->pixelAt(x, y);
+            dark += p && p[0] + p[1] + p[2] < 3 * 128;
+        }
+    return dark;
+}
+
+// The close button's area shows the host's cross: dark strokes on the white screen that cross in
+// the button's middle, while the button's corners keep the ground's white.
+void expectCloseCross(const ImageRef& image, const Rect& button)
+{
+    const double pixels = button.size.width * button.size.height * image->scale() * image->scale();
+    EXPECT_GT(darkPixels(image, button), pixels / 30) << "dark pixels of the close button's cross";
+    const Rgb middle = at(image, button.origin.x + button.size.width / 2, button.origin.y + button.size.height / 2);
+    EXPECT_LT(middle.r + middle.g + middle.b, 3 * 100) << "the strokes cross in the middle";
+    const Rgb corner = at(image, button.origin.x + 2, button.origin.y + 2);
+    EXPECT_GT(corner.r + corner.g + corner.b, 3 * 240) << "the white ground around the cross";
 }
 
 TEST(CaptureScreenPictures, MainStatesOnPlainAndNotchScreens)
@@ -93,6 +119,9 @@ TEST(CaptureScreenPictures, MainStatesOnPlainAndNotchScreens)
             const Rgb ringTop = at(waiting, centre.x, centre.y - radius);
             EXPECT_GT(ringTop.r, 200) << "no ring yet: white ground";
             EXPECT_GT(ringTop.b, 200);
+            expectCloseCross(waiting, screen->btnBack()->frame());
+            EXPECT_GT(darkPixels(waiting, screen->btnSound()->frame()), 44 * 44 * config.scale * config.scale / 30)
+                << "the sound button's speaker shows on the white screen";
 
             for (int i = 0; i < 2; ++i) {
                 face(NVFaceStateFits, 0.7);

@@ -2,7 +2,8 @@
 // virtual display: the demo host (demo/DemoHost) enters the SDK with the sample page served by a
 // loopback gateway, the page asks for a face check, the painted user plays the camera, and the
 // run ends without a photo because
-//   - the user taps the capture screen's close button,
+//   - the user closes the capture screen with its close button: a tap in the view tree, or a
+//     click of the X pointer on the cross that the window shows,
 //   - the cloud credentials are empty and the user taps the failure alert's action,
 //   - the gateway refuses the photo upload (status 500, or its own result code).
 // Each time the page must receive exactly one face answer, with code 0, and no liveness screen
@@ -31,9 +32,13 @@
 
 #include <gtest/gtest.h>
 
+#include <gtk/gtk.h>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <unistd.h>
 
@@ -72,6 +77,41 @@ bool tapInKeyWindow(const std::shared_ptr<View>& view)
     if (!view || !window || view->isHidden()) return false;
     const Rect frame = view->convertRectToView(view->bounds(), window.get());
     return window->sendTap({frame.origin.x + frame.size.width / 2, frame.origin.y + frame.size.height / 2});
+}
+
+// Clicks the first pointer button with the X pointer (xdotool) at a point of the host's window,
+// in points (the window shows one pixel per point): the press and the release go through the X
+// server to the window host, as a person's click does.
+bool xClick(WindowHost& host, Point point)
+{
+    gint ox = 0, oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(host.gtkWindow()), &ox, &oy);
+    const std::string x = std::to_string(ox + static_cast<int>(point.x));
+    const std::string y = std::to_string(oy + static_cast<int>(point.y));
+    gchar* argv[] = {const_cast<gchar*>("xdotool"), const_cast<gchar*>("mousemove"), const_cast<gchar*>(x.c_str()),
+                     const_cast<gchar*>(y.c_str()), const_cast<gchar*>("click"), const_cast<gchar*>("1"), nullptr};
+    GError* error = nullptr;
+    gint status = -1;
+    // Synchronous: the X server queues the events and the main loop delivers them afterwards.
+    const gboolean ran = g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
+                                      &status, &error);
+    if (error) g_error_free(error);
+    return ran && status == 0;
+}
+
+// Dark pixels (the close cross on the white capture screen) in `area` (points) of what the X
+// server shows of the host's window; -1 without a picture.
+int darkPixelsOnTheDisplay(const WindowHost& host, const Rect& area)
+{
+    const ImageRef shot = host.screenshot(); // one pixel per point
+    if (!shot) return -1;
+    int dark = 0;
+    for (int y = static_cast<int>(area.origin.y); y < static_cast<int>(area.origin.y + area.size.height); ++y)
+        for (int x = static_cast<int>(area.origin.x); x < static_cast<int>(area.origin.x + area.size.width); ++x) {
+            const uint8_t* p = shot->pixelAt(x, y);
+            dark += p && p[0] + p[1] + p[2] < 3 * 128;
+        }
+    return dark;
 }
 
 // What the page said about the face answers it received.
@@ -183,6 +223,29 @@ protected:
         };
     }
 
+    // The user glances at the capture screen for `glance` seconds, then closes it with `press`
+    // (true when it pressed) before the painted face (half a second per pose) could pass the
+    // first action. Runs the flow; true when the close button was pressed.
+    bool closeTheCaptureScreen(double glance, const std::function<bool(const std::shared_ptr<NVLivefaceViewController>&)>& press)
+    {
+        bool pressed = false;
+        std::optional<double> shownSince;
+        double now = 0;
+        RunLoop::Timer user([&] {
+            now += 0.1;
+            auto plan = Ombrix::shareInstance()->multipleLiveness();
+            auto screen = plan ? plan->livefaceVC() : nullptr;
+            if (pressed || !screen || !screen->isViewLoaded() || !screen->btnBack()) return;
+            if (!shownSince) shownSince = now;
+            if (now - *shownSince < glance) return;
+            pressed = press(screen);
+        });
+        user.startRepeating(0.1);
+        runFlow();
+        user.stop();
+        return pressed;
+    }
+
     // Enters the SDK as the demo does and runs until the page closed the flow (or the time-out).
     void runFlow()
     {
@@ -220,25 +283,36 @@ TEST_F(FaceRoad, CloseButtonOnTheCaptureScreenAnswersCodeZeroOnce)
     ASSERT_TRUE(host_->gateway());
     host_->gateway()->setReportObserver(reportObserver());
 
-    // The user glances at the capture screen, then closes it before the painted face (half a
-    // second per pose) could pass the first action.
-    bool tapped = false;
-    std::optional<double> shownSince;
-    double now = 0;
-    RunLoop::Timer user([&] {
-        now += 0.1;
-        auto plan = Ombrix::shareInstance()->multipleLiveness();
-        auto screen = plan ? plan->livefaceVC() : nullptr;
-        if (tapped || !screen || !screen->isViewLoaded() || !screen->btnBack()) return;
-        if (!shownSince) shownSince = now;
-        if (now - *shownSince < 0.3) return;
-        tapped = tapInKeyWindow(screen->btnBack());
-    });
-    user.startRepeating(0.1);
-    runFlow();
-    user.stop();
+    const bool tapped = closeTheCaptureScreen(0.3, [](const auto& screen) { return tapInKeyWindow(screen->btnBack()); });
 
     EXPECT_TRUE(tapped) << "the capture screen's close button was never shown";
+    expectOneFailedAnswer();
+}
+
+TEST_F(FaceRoad, CloseButtonClickedInTheWindowAnswersCodeZeroOnce)
+{
+    makeHost({});
+    ASSERT_TRUE(host_->gateway());
+    ASSERT_TRUE(host_->windowHost());
+    host_->gateway()->setReportObserver(reportObserver());
+    WindowHost& window = *host_->windowHost();
+
+    // Once the screen is up, the user sees the cross and clicks it with the pointer.
+    int crossPixels = -1;
+    uint64_t tapsBefore = 0;
+    const bool clicked = closeTheCaptureScreen(0.8, [&](const auto& screen) {
+        auto keyWindow = Application::sharedApplication().keyWindow();
+        if (!keyWindow) return false;
+        const auto& button = screen->btnBack();
+        const Rect place = button->convertRectToView(button->bounds(), keyWindow.get());
+        crossPixels = darkPixelsOnTheDisplay(window, place);
+        tapsBefore = window.tapsTaken();
+        return xClick(window, {place.origin.x + place.size.width / 2, place.origin.y + place.size.height / 2});
+    });
+
+    ASSERT_TRUE(clicked) << "the capture screen's close button was never shown";
+    EXPECT_GT(crossPixels, 44 * 44 / 30) << "the display shows no cross at the close button's place";
+    EXPECT_GT(window.tapsTaken(), tapsBefore) << "the click reached no control";
     expectOneFailedAnswer();
 }
 
