@@ -5,6 +5,7 @@
 
 #include "Libraries/NVMultipleLiveness/NVMultipleLivenessDelegate.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
+#include "Platform/Dispatch/DispatchSemaphore.hpp"
 #include "Platform/Dispatch/RunLoop.hpp"
 #include "Platform/Foundation/Bundle.hpp"
 #include "Platform/Media/AudioPlayer.hpp"
@@ -13,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -114,6 +117,19 @@ inline std::vector<std::string> logLines(const std::string& text)
         start = end + 1;
     }
     return lines;
+}
+
+// The frame queue is held by a slow frame until the returned function is called.
+inline std::function<void()> holdFrameQueue(const std::shared_ptr<DispatchQueue>& frames)
+{
+    auto busy = std::make_shared<DispatchSemaphore>(0);
+    auto entered = std::make_shared<DispatchSemaphore>(0);
+    frames->async([busy, entered] {
+        entered->signal();
+        busy->wait();
+    });
+    entered->wait();
+    return [busy] { busy->signal(); };
 }
 
 } // namespace ombrix::test
