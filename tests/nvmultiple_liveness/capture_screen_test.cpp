@@ -12,6 +12,7 @@
 #include "Platform/Foundation/Log.hpp"
 #include "Platform/UI/Application.hpp"
 #include "Platform/Media/CMSampleBuffer.hpp"
+#include "tests/nvliveness_sdk/LoopbackCloud.hpp"
 #include "tests/nvliveness_sdk/ManagerEventRecorder.hpp"
 #include "tests/nvmultiple_liveness/KitTestSupport.hpp"
 #include "tests/support/LoopbackServer.hpp"
@@ -792,12 +793,7 @@ class CaptureScreenCloudTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        clock = std::make_shared<ManualClock>();
-        Clock::setShared(clock);
-        clock->setAbsoluteTime(100.9);
-        NVLivenessSettings::registerDefaults();
-        Settings::shared().set(NVLivenessSettings::kCloudEndpoint, cloud.baseURL());
-        cloud.setDefaultReply({.status = 200, .headers = {}, .body = ombrix::test::bytes("{\"hack\":false}")});
+        clock = ombrix::test::useLoopbackCloud(cloud);
         CameraProvider::setShared(ombrix::tools::LivenessSceneCamera::provider([this] {
             std::lock_guard lock(sceneMutex);
             return scene;
@@ -807,8 +803,7 @@ protected:
     {
         cloud.release(NVNetWorkingForLiveness::kSelfieHackDetectPath);
         RunLoop::main().runUntilIdle();
-        Settings::shared().reset(NVLivenessSettings::kCloudEndpoint);
-        Clock::setShared(nullptr);
+        ombrix::test::leaveLoopbackCloud();
     }
 
     // The camera shows `next` for one frame; returns once the screen has been handed it, and,
