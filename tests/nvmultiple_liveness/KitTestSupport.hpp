@@ -11,6 +11,7 @@
 #include "Platform/Media/AudioPlayer.hpp"
 #include "Platform/Media/CameraProvider.hpp"
 #include "Platform/UI/Screen.hpp"
+#include "Platform/UI/View.hpp"
 
 #include <gtest/gtest.h>
 
@@ -117,6 +118,17 @@ inline std::vector<std::string> logLines(const std::string& text)
         start = end + 1;
     }
     return lines;
+}
+
+// Expects `view` to lie at `want`, each edge within `tolerance` points.
+inline void expectFrame(const std::shared_ptr<View>& view, Rect want, const std::string& what, double tolerance)
+{
+    ASSERT_TRUE(view) << what;
+    const Rect got = view->frame();
+    EXPECT_NEAR(got.origin.x, want.origin.x, tolerance) << what;
+    EXPECT_NEAR(got.origin.y, want.origin.y, tolerance) << what;
+    EXPECT_NEAR(got.size.width, want.size.width, tolerance) << what;
+    EXPECT_NEAR(got.size.height, want.size.height, tolerance) << what;
 }
 
 // The frame queue is held by a slow frame until the returned function is called.
