@@ -60,6 +60,18 @@ std::vector<std::vector<float>> run(Loaded& l, const std::vector<float>& input)
     return out;
 }
 
+// Both readers refuse `bytes`: the model checker with a reason holding `checkerReason`, the
+// XNNPACK graph reader with one holding `readerReason`.
+void expectBothReadersRefuse(const std::vector<uint8_t>& bytes, const std::string& checkerReason, const std::string& readerReason)
+{
+    const auto reason = tflite::CheckModel(bytes.data(), bytes.size());
+    ASSERT_TRUE(reason.has_value());
+    EXPECT_NE(reason->find(checkerReason), std::string::npos) << *reason;
+    std::string why;
+    EXPECT_FALSE(tflite::xnnpack::ReadGraph(bytes.data(), bytes.size(), &why).has_value());
+    EXPECT_NE(why.find(readerReason), std::string::npos) << why;
+}
+
 // Weights exact in float16 (multiples of 1/64 below 2), about `zeros` of them zero.
 std::vector<float> halfExactWeights(size_t n, uint32_t seed, double zeros = 0.0)
 {
@@ -193,12 +205,7 @@ TEST(ConverterForms, ReshapeByItsShapeInputWithoutOptions)
 
     // A declared output that is not the shape input's is refused by both readers.
     auto wrong = model(true, {1, 6, 4});
-    const auto reason = tflite::CheckModel(wrong.data(), wrong.size());
-    ASSERT_TRUE(reason.has_value());
-    EXPECT_NE(reason->find("shape input that is not its output's"), std::string::npos) << *reason;
-    std::string why;
-    EXPECT_FALSE(tflite::xnnpack::ReadGraph(wrong.data(), wrong.size(), &why).has_value());
-    EXPECT_NE(why.find("shape input is not the output's"), std::string::npos) << why;
+    ASSERT_NO_FATAL_FAILURE(expectBothReadersRefuse(wrong, "shape input that is not its output's", "shape input is not the output's"));
 }
 
 namespace {
@@ -342,12 +349,7 @@ TEST(ConverterForms, MalformedSparsityAndShortFloat16AreRefusedWithAReason)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto bytes = build(c.damage);
-        const auto reason = tflite::CheckModel(bytes.data(), bytes.size());
-        ASSERT_TRUE(reason.has_value());
-        EXPECT_NE(reason->find(c.reason), std::string::npos) << *reason;
-        std::string why;
-        EXPECT_FALSE(tflite::xnnpack::ReadGraph(bytes.data(), bytes.size(), &why).has_value());
-        EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+        ASSERT_NO_FATAL_FAILURE(expectBothReadersRefuse(bytes, c.reason, c.reason));
         EXPECT_FALSE(load(bytes, std::nullopt)->ok());
     }
 
@@ -360,12 +362,7 @@ TEST(ConverterForms, MalformedSparsityAndShortFloat16AreRefusedWithAReason)
         const int half = w.storeAsHalf(fc - 2);
         w.bufferOf(half).pop_back();
         auto bytes = w.finish("short half");
-        const auto reason = tflite::CheckModel(bytes.data(), bytes.size());
-        ASSERT_TRUE(reason.has_value());
-        EXPECT_NE(reason->find("needs 96 bytes, its buffer holds 95"), std::string::npos) << *reason;
-        std::string why;
-        EXPECT_FALSE(tflite::xnnpack::ReadGraph(bytes.data(), bytes.size(), &why).has_value());
-        EXPECT_NE(why.find("has 95 bytes of data, not 96"), std::string::npos) << why;
+        ASSERT_NO_FATAL_FAILURE(expectBothReadersRefuse(bytes, "needs 96 bytes, its buffer holds 95", "has 95 bytes of data, not 96"));
     }
 
     // Sparse data read by anything but DENSIFY would be read past its end.
