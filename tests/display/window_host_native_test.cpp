@@ -9,6 +9,7 @@
 #include "Platform/UI/Screen.hpp"
 #include "Platform/UI/Window.hpp"
 #include "Platform/UI/WindowHost.hpp"
+#include "tests/support/XClick.hpp"
 
 #include <gtest/gtest.h>
 
@@ -169,18 +170,7 @@ std::shared_ptr<View> box(const Rect& frame, Color colour)
 }
 
 // Clicks with the X pointer (xdotool) at a point of the host window.
-bool xClick(WindowHost& host, double x, double y)
-{
-    gint ox = 0, oy = 0;
-    gdk_window_get_origin(gtk_widget_get_window(host.gtkWindow()), &ox, &oy);
-    const std::string mx = std::to_string(ox + static_cast<int>(x)), my = std::to_string(oy + static_cast<int>(y));
-    gchar* argv[] = {const_cast<gchar*>("xdotool"), const_cast<gchar*>("mousemove"), const_cast<gchar*>(mx.c_str()),
-                     const_cast<gchar*>(my.c_str()), const_cast<gchar*>("click"), const_cast<gchar*>("1"), nullptr};
-    gint status = -1;
-    const gboolean ran =
-        g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, &status, nullptr);
-    return ran && status == 0;
-}
+bool xClick(WindowHost& host, double x, double y) { return ombrix::test::xClick(host.gtkWindow(), x, y); }
 
 void keepScreenshot(WindowHost& host, const std::string& name)
 {

@@ -11,6 +11,7 @@
 #include "Platform/UI/Screen.hpp"
 #include "Platform/UI/Window.hpp"
 #include "Platform/UI/WindowHost.hpp"
+#include "tests/support/XClick.hpp"
 
 #include <gtest/gtest.h>
 
@@ -106,22 +107,7 @@ protected:
     }
 
     // Clicks with the X pointer (xdotool) at a point of the drawing area.
-    bool xClick(double x, double y)
-    {
-        gint ox = 0, oy = 0;
-        gdk_window_get_origin(gtk_widget_get_window(host->drawingArea()), &ox, &oy);
-        const std::string mx = std::to_string(ox + static_cast<int>(x)), my = std::to_string(oy + static_cast<int>(y));
-        gchar* argv[] = {const_cast<gchar*>("xdotool"), const_cast<gchar*>("mousemove"), const_cast<gchar*>(mx.c_str()),
-                         const_cast<gchar*>(my.c_str()), const_cast<gchar*>("click"), const_cast<gchar*>("1"), nullptr};
-        GError* error = nullptr;
-        gint status = -1;
-        // Synchronous: the X server queues the events, the loop below delivers them.
-        const gboolean ran = g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
-                                          &status, &error);
-        if (error)
-            g_error_free(error);
-        return ran && status == 0;
-    }
+    bool xClick(double x, double y) { return ombrix::test::xClick(host->drawingArea(), x, y); }
 
     std::shared_ptr<Window> window;
     std::unique_ptr<WindowHost> host;

@@ -28,6 +28,7 @@
 
 namespace {
 
+using ombrix::test::randomValues;
 using ombrix::test::readFile;
 using ombrix::test::RecordingReporter;
 using ombrix::tools::TfLiteWriter;
@@ -36,24 +37,11 @@ using Act = TfLiteWriter::Activation;
 using Pad = TfLiteWriter::Padding;
 using Layout = TfLiteWriter::SparseLayout;
 
-struct Loaded {
-    std::vector<uint8_t> bytes;
-    RecordingReporter reporter;
-    std::unique_ptr<tflite::FlatBufferModel> model;
-    std::unique_ptr<tflite::Interpreter> interpreter;
-    bool ok = false;
-};
+using Loaded = ombrix::test::LoadedModel;
 
 std::unique_ptr<Loaded> load(std::vector<uint8_t> bytes, std::optional<InferenceBackend> backend)
 {
-    auto l = std::make_unique<Loaded>();
-    l->bytes = std::move(bytes);
-    l->model = tflite::FlatBufferModel::BuildFromBuffer(reinterpret_cast<const char*>(l->bytes.data()), l->bytes.size(), &l->reporter);
-    if (!l->model) return l;
-    tflite::ops::builtin::BuiltinOpResolver resolver;
-    l->ok = tflite::InterpreterBuilder(*l->model, resolver, backend)(&l->interpreter) == kTfLiteOk && l->interpreter &&
-        l->interpreter->AllocateTensors() == kTfLiteOk;
-    return l;
+    return ombrix::test::loadModel(std::move(bytes), backend);
 }
 
 // Every output, flat, after one run on `input` (the model's single input).
@@ -72,13 +60,16 @@ std::vector<std::vector<float>> run(Loaded& l, const std::vector<float>& input)
     return out;
 }
 
-std::vector<float> randomValues(size_t n, uint32_t seed, float low, float high)
+// Both readers refuse `bytes`: the model checker with a reason holding `checkerReason`, the
+// XNNPACK graph reader with one holding `readerReason`.
+void expectBothReadersRefuse(const std::vector<uint8_t>& bytes, const std::string& checkerReason, const std::string& readerReason)
 {
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> dist(low, high);
-    std::vector<float> v(n);
-    for (auto& x : v) x = dist(random);
-    return v;
+    const auto reason = tflite::CheckModel(bytes.data(), bytes.size());
+    ASSERT_TRUE(reason.has_value());
+    EXPECT_NE(reason->find(checkerReason), std::string::npos) << *reason;
+    std::string why;
+    EXPECT_FALSE(tflite::xnnpack::ReadGraph(bytes.data(), bytes.size(), &why).has_value());
+    EXPECT_NE(why.find(readerReason), std::string::npos) << why;
 }
 
 // Weights exact in float16 (multiples of 1/64 below 2), about `zeros` of them zero.
@@ -173,7 +164,7 @@ TEST(ConverterForms, WeightsStoredAsTheConverterDoesComputeWhatDenseWeightsDo)
             }},
     };
     const auto reference = load(weightedModel([](TfLiteWriter&, const std::vector<int>&) {}), InferenceBackend::kXNNPACK);
-    ASSERT_TRUE(reference->ok) << reference->reporter.all();
+    ASSERT_TRUE(reference->ok()) << reference->reporter.all();
     const auto input = randomValues(6 * 5 * 4, 11, -1.0f, 1.0f);
     const auto expected = run(*reference, input);
     for (const auto& c : cases) {
@@ -182,7 +173,7 @@ TEST(ConverterForms, WeightsStoredAsTheConverterDoesComputeWhatDenseWeightsDo)
         EXPECT_EQ(tflite::CheckModel(bytes.data(), bytes.size()), std::nullopt);
         for (auto backend : {std::optional<InferenceBackend>(InferenceBackend::kXNNPACK), std::optional<InferenceBackend>(InferenceBackend::kAuto)}) {
             auto l = load(bytes, backend);
-            ASSERT_TRUE(l->ok) << l->reporter.all();
+            ASSERT_TRUE(l->ok()) << l->reporter.all();
             EXPECT_EQ(l->interpreter->backend(), InferenceBackend::kXNNPACK);
             const auto got = run(*l, input);
             ASSERT_EQ(got.size(), expected.size());
@@ -208,18 +199,13 @@ TEST(ConverterForms, ReshapeByItsShapeInputWithoutOptions)
     const auto input = randomValues(24, 5, -1.0f, 1.0f);
     auto withOptions = load(model(false, {1, 12, 2}), InferenceBackend::kXNNPACK);
     auto byInput = load(model(true, {1, 12, 2}), std::nullopt);
-    ASSERT_TRUE(withOptions->ok && byInput->ok) << withOptions->reporter.all() << byInput->reporter.all();
+    ASSERT_TRUE(withOptions->ok() && byInput->ok()) << withOptions->reporter.all() << byInput->reporter.all();
     EXPECT_EQ(run(*byInput, input), run(*withOptions, input));
     for (size_t i = 0; i < 24; ++i) EXPECT_EQ(run(*byInput, input)[0][i], input[i] * (i % 2 ? -1.0f : 2.0f));
 
     // A declared output that is not the shape input's is refused by both readers.
     auto wrong = model(true, {1, 6, 4});
-    const auto reason = tflite::CheckModel(wrong.data(), wrong.size());
-    ASSERT_TRUE(reason.has_value());
-    EXPECT_NE(reason->find("shape input that is not its output's"), std::string::npos) << *reason;
-    std::string why;
-    EXPECT_FALSE(tflite::xnnpack::ReadGraph(wrong.data(), wrong.size(), &why).has_value());
-    EXPECT_NE(why.find("shape input is not the output's"), std::string::npos) << why;
+    ASSERT_NO_FATAL_FAILURE(expectBothReadersRefuse(wrong, "shape input that is not its output's", "shape input is not the output's"));
 }
 
 namespace {
@@ -273,7 +259,7 @@ TEST(ConverterForms, ResizeBilinearSamplesAsTensorFlowLiteDoes)
         int x = w.addInput({1, c.h, c.w, kChannels}, "x");
         w.markOutput(w.resizeBilinear(x, c.oh, c.ow, c.align, c.half, "resized"));
         auto l = load(w.finish("resize"), InferenceBackend::kXNNPACK);
-        ASSERT_TRUE(l->ok) << l->reporter.all();
+        ASSERT_TRUE(l->ok()) << l->reporter.all();
         const auto input = randomValues(static_cast<size_t>(c.h * c.w * kChannels), 3, -2.0f, 2.0f);
         const auto got = run(*l, input)[0];
         const auto want = resizeReference(input, c.h, c.w, kChannels, c.oh, c.ow, c.align, c.half);
@@ -298,7 +284,7 @@ TEST(ConverterForms, DepthToSpaceMovesEachDepthBlockIntoSpace)
         int x = writer.addInput({1, h, w, depth}, "x");
         writer.markOutput(writer.depthToSpace(x, block, "spread"));
         auto l = load(writer.finish("depth to space"), std::nullopt);
-        ASSERT_TRUE(l->ok) << l->reporter.all();
+        ASSERT_TRUE(l->ok()) << l->reporter.all();
         EXPECT_EQ(l->interpreter->backend(), InferenceBackend::kXNNPACK);
         const auto input = randomValues(static_cast<size_t>(h * w * depth), 8, -1.0f, 1.0f);
         const auto got = run(*l, input)[0];
@@ -359,17 +345,12 @@ TEST(ConverterForms, MalformedSparsityAndShortFloat16AreRefusedWithAReason)
     };
     auto sound = build([](TfLiteWriter&, int) {});
     ASSERT_EQ(tflite::CheckModel(sound.data(), sound.size()), std::nullopt);
-    ASSERT_TRUE(load(sound, InferenceBackend::kXNNPACK)->ok);
+    ASSERT_TRUE(load(sound, InferenceBackend::kXNNPACK)->ok());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto bytes = build(c.damage);
-        const auto reason = tflite::CheckModel(bytes.data(), bytes.size());
-        ASSERT_TRUE(reason.has_value());
-        EXPECT_NE(reason->find(c.reason), std::string::npos) << *reason;
-        std::string why;
-        EXPECT_FALSE(tflite::xnnpack::ReadGraph(bytes.data(), bytes.size(), &why).has_value());
-        EXPECT_NE(why.find(c.reason), std::string::npos) << why;
-        EXPECT_FALSE(load(bytes, std::nullopt)->ok);
+        ASSERT_NO_FATAL_FAILURE(expectBothReadersRefuse(bytes, c.reason, c.reason));
+        EXPECT_FALSE(load(bytes, std::nullopt)->ok());
     }
 
     // Float16 weights a byte short of their shape.
@@ -381,12 +362,7 @@ TEST(ConverterForms, MalformedSparsityAndShortFloat16AreRefusedWithAReason)
         const int half = w.storeAsHalf(fc - 2);
         w.bufferOf(half).pop_back();
         auto bytes = w.finish("short half");
-        const auto reason = tflite::CheckModel(bytes.data(), bytes.size());
-        ASSERT_TRUE(reason.has_value());
-        EXPECT_NE(reason->find("needs 96 bytes, its buffer holds 95"), std::string::npos) << *reason;
-        std::string why;
-        EXPECT_FALSE(tflite::xnnpack::ReadGraph(bytes.data(), bytes.size(), &why).has_value());
-        EXPECT_NE(why.find("has 95 bytes of data, not 96"), std::string::npos) << why;
+        ASSERT_NO_FATAL_FAILURE(expectBothReadersRefuse(bytes, "needs 96 bytes, its buffer holds 95", "has 95 bytes of data, not 96"));
     }
 
     // Sparse data read by anything but DENSIFY would be read past its end.
@@ -458,7 +434,7 @@ TEST(ConverterForms, QuantisedFormsThatWouldEndTheProcessAreRefusedFirst)
         EXPECT_NE(reason->find("per-channel quantised weights"), std::string::npos) << *reason;
         for (auto backend : {InferenceBackend::kAuto, InferenceBackend::kArmNN}) {
             auto l = load(bytes, backend);
-            EXPECT_FALSE(l->ok);
+            EXPECT_FALSE(l->ok());
             EXPECT_NE(l->reporter.all().find("per-channel"), std::string::npos) << l->reporter.all();
         }
     }
@@ -467,7 +443,7 @@ TEST(ConverterForms, QuantisedFormsThatWouldEndTheProcessAreRefusedFirst)
     for (const auto& bytes : {quantizedModel(TfLiteWriter::Op::Conv2D, true), quantizedModel(TfLiteWriter::Op::DepthwiseConv2D, true),
              quantizedModel(TfLiteWriter::Op::FullyConnected, true, false)}) {
         EXPECT_EQ(tflite::CheckModel(bytes.data(), bytes.size()), std::nullopt);
-        EXPECT_FALSE(load(bytes, InferenceBackend::kArmNN)->ok);
+        EXPECT_FALSE(load(bytes, InferenceBackend::kArmNN)->ok());
     }
 }
 
@@ -495,11 +471,11 @@ TEST(ConverterForms, ArmNNIsNotHandedWhatItCannotTake)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto forced = load(c.bytes, InferenceBackend::kArmNN);
-        EXPECT_FALSE(forced->ok);
+        EXPECT_FALSE(forced->ok());
         EXPECT_NE(forced->reporter.all().find("Arm NN was asked for and cannot run the model"), std::string::npos) << forced->reporter.all();
         EXPECT_NE(forced->reporter.all().find(c.reason), std::string::npos) << forced->reporter.all();
         auto chosen = load(c.bytes, InferenceBackend::kAuto);
-        ASSERT_TRUE(chosen->ok) << chosen->reporter.all();
+        ASSERT_TRUE(chosen->ok()) << chosen->reporter.all();
         EXPECT_EQ(chosen->interpreter->backend(), InferenceBackend::kXNNPACK);
     }
 }
@@ -512,7 +488,7 @@ TEST(ConverterForms, ARealConverterModelLoadsAndRuns)
     ASSERT_FALSE(bytes.empty());
     EXPECT_EQ(tflite::CheckModel(bytes.data(), bytes.size()), std::nullopt);
     auto l = load(bytes, std::nullopt);
-    ASSERT_TRUE(l->ok) << l->reporter.all();
+    ASSERT_TRUE(l->ok()) << l->reporter.all();
     EXPECT_EQ(l->interpreter->backend(), InferenceBackend::kXNNPACK);
     const auto out = run(*l, randomValues(128 * 128 * 3, 4, -1.0f, 1.0f));
     ASSERT_EQ(out.size(), 2u);
@@ -521,5 +497,5 @@ TEST(ConverterForms, ARealConverterModelLoadsAndRuns)
     for (const auto& o : out)
         for (float v : o) ASSERT_TRUE(std::isfinite(v));
     auto armnn = load(bytes, InferenceBackend::kArmNN);
-    EXPECT_FALSE(armnn->ok);
+    EXPECT_FALSE(armnn->ok());
 }

@@ -11,6 +11,7 @@
 #include "Platform/Media/CMSampleBuffer.hpp"
 #include "Platform/Media/CVPixelBuffer.hpp"
 #include "Platform/UI/Application.hpp"
+#include "tests/nvliveness_sdk/LoopbackCloud.hpp"
 #include "tests/nvliveness_sdk/ManagerEventRecorder.hpp"
 #include "tests/support/LoopbackServer.hpp"
 #include "tools/LivenessScene.hpp"
@@ -24,6 +25,7 @@
 #include <vector>
 
 using namespace ombrix;
+using ombrix::test::kCloudAnswer;
 using ombrix::test::LoopbackServer;
 using ombrix::tools::LivenessScene;
 
@@ -64,18 +66,11 @@ CMSampleBufferRef cameraSample(const LivenessScene& scene, int64_t frameNumber)
                                       static_cast<size_t>(scene.height), CMTimeMake(frameNumber, 30));
 }
 
-const std::string kCloudAnswer = "{\"hack\":false}";
-
 class EndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        clock = std::make_shared<ManualClock>();
-        Clock::setShared(clock);
-        clock->setAbsoluteTime(100.9);
-        NVLivenessSettings::registerDefaults();
-        Settings::shared().set(NVLivenessSettings::kCloudEndpoint, server.baseURL());
-        server.setDefaultReply({.status = 200, .headers = {}, .body = ombrix::test::bytes(kCloudAnswer)});
+        clock = ombrix::test::useLoopbackCloud(server);
 
         manager = NVLivenessDetetorManager::create(10.0, std::string(OMBRIX_LIVENESS_BUNDLE_DIR));
         ASSERT_TRUE(manager->registModels());
@@ -88,8 +83,7 @@ protected:
         }
         manager.reset();
         RunLoop::main().runUntilIdle();
-        Settings::shared().reset(NVLivenessSettings::kCloudEndpoint);
-        Clock::setShared(nullptr);
+        ombrix::test::leaveLoopbackCloud();
     }
 
     // What the capture screen does before a run.

@@ -156,24 +156,9 @@ std::optional<json> officialOutputs(const RealModel& m)
     return reference;
 }
 
-struct Loaded {
-    std::vector<uint8_t> bytes;
-    RecordingReporter reporter;
-    std::unique_ptr<tflite::FlatBufferModel> model;
-    std::unique_ptr<tflite::Interpreter> interpreter;
-    TfLiteStatus status = kTfLiteError;
-};
-
-std::unique_ptr<Loaded> load(const RealModel& m, InferenceBackend backend)
+std::unique_ptr<ombrix::test::LoadedModel> load(const RealModel& m, InferenceBackend backend)
 {
-    auto l = std::make_unique<Loaded>();
-    l->bytes = readFile(modelPath(m).string());
-    l->model = tflite::FlatBufferModel::BuildFromBuffer(reinterpret_cast<const char*>(l->bytes.data()), l->bytes.size(), &l->reporter);
-    if (!l->model) return l;
-    tflite::ops::builtin::BuiltinOpResolver resolver;
-    l->status = tflite::InterpreterBuilder(*l->model, resolver, backend)(&l->interpreter);
-    if (l->status == kTfLiteOk && l->interpreter->AllocateTensors() != kTfLiteOk) l->status = kTfLiteError;
-    return l;
+    return ombrix::test::loadModel(readFile(modelPath(m).string()), backend);
 }
 
 std::vector<int> shapeOf(const json& shape) { return shape.get<std::vector<int>>(); }

@@ -50,24 +50,10 @@ std::unique_ptr<tflite::FlatBufferModel> build(const std::vector<uint8_t>& bytes
     return tflite::FlatBufferModel::BuildFromBuffer(reinterpret_cast<const char*>(bytes.data()), bytes.size(), reporter);
 }
 
-// A model with its bytes, its interpreter and the messages of both.
-struct Loaded {
-    std::vector<uint8_t> bytes;
-    RecordingReporter reporter;
-    std::unique_ptr<tflite::FlatBufferModel> model;
-    std::unique_ptr<tflite::Interpreter> interpreter;
-    TfLiteStatus status = kTfLiteError;
-};
-
-std::unique_ptr<Loaded> load(std::vector<uint8_t> bytes, std::optional<tflite::InferenceBackend> backend = std::nullopt)
+// A model with its interpreter; the tensors are left for each test to allocate.
+std::unique_ptr<ombrix::test::LoadedModel> load(std::vector<uint8_t> bytes, std::optional<tflite::InferenceBackend> backend = std::nullopt)
 {
-    auto l = std::make_unique<Loaded>();
-    l->bytes = std::move(bytes);
-    l->model = build(l->bytes, &l->reporter);
-    if (!l->model) return l;
-    tflite::ops::builtin::BuiltinOpResolver resolver;
-    l->status = tflite::InterpreterBuilder(*l->model, resolver, backend)(&l->interpreter);
-    return l;
+    return ombrix::test::loadModel(std::move(bytes), backend, /*allocate=*/false);
 }
 
 // Four outputs of distinct sizes and constant values (fully connected layers with zero weights),

@@ -50,6 +50,7 @@ using Pad = TfLiteWriter::Padding;
 constexpr float kAbsolute = 1e-4f;
 constexpr float kRelative = 1e-4f;
 
+using ombrix::test::randomValues;
 using ombrix::test::readFile;
 using ombrix::test::RecordingReporter;
 
@@ -65,33 +66,11 @@ std::vector<uint8_t> rc4(std::vector<uint8_t> bytes)
 std::vector<uint8_t> bundleModel(const std::string& name) { return rc4(readFile(std::string(OMBRIX_LIVENESS_BUNDLE_DIR) + "/models/" + name)); }
 
 // A model with one interpreter, built for an engine (or the setting's choice when none).
-struct Loaded {
-    std::vector<uint8_t> bytes;
-    RecordingReporter reporter;
-    std::unique_ptr<tflite::FlatBufferModel> model;
-    std::unique_ptr<tflite::Interpreter> interpreter;
-    TfLiteStatus status = kTfLiteError;
-};
+using Loaded = ombrix::test::LoadedModel;
 
 std::unique_ptr<Loaded> load(std::vector<uint8_t> bytes, std::optional<InferenceBackend> backend)
 {
-    auto l = std::make_unique<Loaded>();
-    l->bytes = std::move(bytes);
-    l->model = tflite::FlatBufferModel::BuildFromBuffer(reinterpret_cast<const char*>(l->bytes.data()), l->bytes.size(), &l->reporter);
-    if (!l->model) return l;
-    tflite::ops::builtin::BuiltinOpResolver resolver;
-    l->status = tflite::InterpreterBuilder(*l->model, resolver, backend)(&l->interpreter);
-    if (l->status == kTfLiteOk && l->interpreter->AllocateTensors() != kTfLiteOk) l->status = kTfLiteError;
-    return l;
-}
-
-std::vector<float> randomValues(size_t n, uint32_t seed, float low, float high)
-{
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> dist(low, high);
-    std::vector<float> v(n);
-    for (auto& x : v) x = dist(random);
-    return v;
+    return ombrix::test::loadModel(std::move(bytes), backend);
 }
 
 // Every operator the reader covers, with SAME and VALID windows, strides, a depth multiplier,

@@ -5,14 +5,18 @@
 
 #include "Libraries/NVMultipleLiveness/NVMultipleLivenessDelegate.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
+#include "Platform/Dispatch/DispatchSemaphore.hpp"
 #include "Platform/Dispatch/RunLoop.hpp"
 #include "Platform/Foundation/Bundle.hpp"
 #include "Platform/Media/AudioPlayer.hpp"
 #include "Platform/Media/CameraProvider.hpp"
 #include "Platform/UI/Screen.hpp"
+#include "Platform/UI/View.hpp"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -114,6 +118,30 @@ inline std::vector<std::string> logLines(const std::string& text)
         start = end + 1;
     }
     return lines;
+}
+
+// Expects `view` to lie at `want`, each edge within `tolerance` points.
+inline void expectFrame(const std::shared_ptr<View>& view, Rect want, const std::string& what, double tolerance)
+{
+    ASSERT_TRUE(view) << what;
+    const Rect got = view->frame();
+    EXPECT_NEAR(got.origin.x, want.origin.x, tolerance) << what;
+    EXPECT_NEAR(got.origin.y, want.origin.y, tolerance) << what;
+    EXPECT_NEAR(got.size.width, want.size.width, tolerance) << what;
+    EXPECT_NEAR(got.size.height, want.size.height, tolerance) << what;
+}
+
+// The frame queue is held by a slow frame until the returned function is called.
+inline std::function<void()> holdFrameQueue(const std::shared_ptr<DispatchQueue>& frames)
+{
+    auto busy = std::make_shared<DispatchSemaphore>(0);
+    auto entered = std::make_shared<DispatchSemaphore>(0);
+    frames->async([busy, entered] {
+        entered->signal();
+        busy->wait();
+    });
+    entered->wait();
+    return [busy] { busy->signal(); };
 }
 
 } // namespace ombrix::test

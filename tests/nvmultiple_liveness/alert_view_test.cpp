@@ -16,6 +16,7 @@
 #include "Platform/UI/Screen.hpp"
 #include "Platform/UI/TextLayout.hpp"
 #include "Platform/UI/Window.hpp"
+#include "tests/nvmultiple_liveness/KitTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,12 +31,7 @@ namespace {
 
 void expectFrame(const std::shared_ptr<View>& view, Rect want, const std::string& what)
 {
-    ASSERT_TRUE(view) << what;
-    const Rect got = view->frame();
-    EXPECT_NEAR(got.origin.x, want.origin.x, 1e-6) << what;
-    EXPECT_NEAR(got.origin.y, want.origin.y, 1e-6) << what;
-    EXPECT_NEAR(got.size.width, want.size.width, 1e-6) << what;
-    EXPECT_NEAR(got.size.height, want.size.height, 1e-6) << what;
+    ombrix::test::expectFrame(view, want, what, 1e-6);
 }
 
 void savePicture(const std::string& name, const ImageRef& image)

@@ -12,6 +12,7 @@
 #include "Platform/Foundation/Log.hpp"
 #include "Platform/UI/Application.hpp"
 #include "Platform/Media/CMSampleBuffer.hpp"
+#include "tests/nvliveness_sdk/LoopbackCloud.hpp"
 #include "tests/nvliveness_sdk/ManagerEventRecorder.hpp"
 #include "tests/nvmultiple_liveness/KitTestSupport.hpp"
 #include "tests/support/LoopbackServer.hpp"
@@ -26,6 +27,7 @@
 #include <thread>
 
 using namespace ombrix;
+using ombrix::test::holdFrameQueue;
 using ombrix::test::KitBundles;
 using ombrix::test::ManagerEventRecorder;
 using ombrix::tools::LivenessScene;
@@ -86,6 +88,16 @@ protected:
         screen->queueBuffer()->sync([] {});
     }
     bool runUntil(const std::function<bool()>& pred) { return RunLoop::main().runUntil(pred, 10.0); }
+    // A run started on the shown screen, with a fitting face seen in it.
+    void startWithAFittingFace()
+    {
+        configure();
+        (void)screen->view();
+        screen->startDetection();
+        ASSERT_TRUE(recorder->waitFor("start"));
+        screen->livenessDidFaceChange(NVFaceStateFits, 30000, NVFaceStateFits);
+        RunLoop::main().runUntilIdle();
+    }
 
     KitBundles bundles;
     Log::Capture log;
@@ -180,44 +192,20 @@ TEST_F(CaptureScreenTest, StartAndCancelNeverWaitForTheFrameQueue)
 {
     configure();
     // The frame queue is busy with a long frame.
-    auto busy = std::make_shared<DispatchSemaphore>(0);
-    auto entered = std::make_shared<DispatchSemaphore>(0);
-    screen->queueBuffer()->async([busy, entered] {
-        entered->signal();
-        busy->wait();
-    });
-    entered->wait();
+    auto release = holdFrameQueue(screen->queueBuffer());
     screen->startDetection(); // returns although the frame queue cannot take the start yet
     screen->cancelDetection();
     screen->startDetection();
     EXPECT_EQ(screen->detectorManger()->isFirstFrame(), 0);
-    busy->signal();
+    release();
     deliverFrames(1);
     EXPECT_EQ(screen->detectorManger()->isFirstFrame(), 1); // the last start won
 }
 
-// The frame queue is held by a slow frame until the returned function is called.
-std::function<void()> holdFrameQueue(const std::shared_ptr<DispatchQueue>& frames)
-{
-    auto busy = std::make_shared<DispatchSemaphore>(0);
-    auto entered = std::make_shared<DispatchSemaphore>(0);
-    frames->async([busy, entered] {
-        entered->signal();
-        busy->wait();
-    });
-    entered->wait();
-    return [busy] { busy->signal(); };
-}
-
 TEST_F(CaptureScreenTest, NoStartIsHeardAfterTheCancel)
 {
-    configure();
-    (void)screen->view();
     // A first run whose prompt sound is on: a fitting face has been seen.
-    screen->startDetection();
-    ASSERT_TRUE(recorder->waitFor("start"));
-    screen->livenessDidFaceChange(NVFaceStateFits, 30000, NVFaceStateFits);
-    RunLoop::main().runUntilIdle();
+    ASSERT_NO_FATAL_FAILURE(startWithAFittingFace());
     ASSERT_TRUE(screen->blinkAudioPlayer()->isPlaying());
     recorder->clear();
 
@@ -245,12 +233,7 @@ TEST_F(CaptureScreenTest, NoStartIsHeardAfterTheCancel)
 
 TEST_F(CaptureScreenTest, EventsOfAFrameUnderWayAtTheCancelAreDropped)
 {
-    configure();
-    (void)screen->view();
-    screen->startDetection();
-    ASSERT_TRUE(recorder->waitFor("start"));
-    screen->livenessDidFaceChange(NVFaceStateFits, 30000, NVFaceStateFits);
-    RunLoop::main().runUntilIdle();
+    ASSERT_NO_FATAL_FAILURE(startWithAFittingFace());
     ASSERT_TRUE(screen->headMessage()->isHidden());
 
     // A frame under way when the close comes: its face states, the start of a next action and
@@ -810,12 +793,7 @@ class CaptureScreenCloudTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        clock = std::make_shared<ManualClock>();
-        Clock::setShared(clock);
-        clock->setAbsoluteTime(100.9);
-        NVLivenessSettings::registerDefaults();
-        Settings::shared().set(NVLivenessSettings::kCloudEndpoint, cloud.baseURL());
-        cloud.setDefaultReply({.status = 200, .headers = {}, .body = ombrix::test::bytes("{\"hack\":false}")});
+        clock = ombrix::test::useLoopbackCloud(cloud);
         CameraProvider::setShared(ombrix::tools::LivenessSceneCamera::provider([this] {
             std::lock_guard lock(sceneMutex);
             return scene;
@@ -825,8 +803,7 @@ protected:
     {
         cloud.release(NVNetWorkingForLiveness::kSelfieHackDetectPath);
         RunLoop::main().runUntilIdle();
-        Settings::shared().reset(NVLivenessSettings::kCloudEndpoint);
-        Clock::setShared(nullptr);
+        ombrix::test::leaveLoopbackCloud();
     }
 
     // The camera shows `next` for one frame; returns once the screen has been handed it, and,

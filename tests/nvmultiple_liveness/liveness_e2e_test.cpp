@@ -11,6 +11,7 @@
 #include "Platform/Foundation/Log.hpp"
 #include "Platform/Foundation/Settings.hpp"
 #include "Platform/Media/CameraProvider.hpp"
+#include "tests/nvliveness_sdk/LoopbackCloud.hpp"
 #include "tests/nvliveness_sdk/ManagerEventRecorder.hpp"
 #include "tests/nvmultiple_liveness/KitTestSupport.hpp"
 #include "tests/support/LoopbackServer.hpp"
@@ -21,13 +22,12 @@
 
 using namespace ombrix;
 using ombrix::test::HostRecorder;
+using ombrix::test::kCloudAnswer;
 using ombrix::test::KitBundles;
 using ombrix::test::LoopbackServer;
 using ombrix::tools::LivenessScene;
 
 namespace {
-
-const std::string kCloudAnswer = "{\"hack\":false}";
 
 LivenessScene face() { return LivenessScene::singleFace(); }
 LivenessScene pitched(float degrees)
@@ -47,12 +47,7 @@ class KitEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        clock = std::make_shared<ManualClock>();
-        Clock::setShared(clock);
-        clock->setAbsoluteTime(100.9);
-        NVLivenessSettings::registerDefaults();
-        Settings::shared().set(NVLivenessSettings::kCloudEndpoint, server.baseURL());
-        server.setDefaultReply({.status = 200, .headers = {}, .body = ombrix::test::bytes(kCloudAnswer)});
+        clock = ombrix::test::useLoopbackCloud(server);
         CameraProvider::setShared(ombrix::tools::LivenessSceneCamera::provider([this] {
             std::lock_guard lock(sceneMutex);
             return scene;
@@ -65,8 +60,7 @@ protected:
         }
         plan.reset();
         RunLoop::main().runUntilIdle();
-        Settings::shared().reset(NVLivenessSettings::kCloudEndpoint);
-        Clock::setShared(nullptr);
+        ombrix::test::leaveLoopbackCloud();
     }
 
     // The camera shows `next` for one frame; returns when the screen has handled it.

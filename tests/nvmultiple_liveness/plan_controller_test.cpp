@@ -2,7 +2,6 @@
 // relays to the host and the turns of the main queue they take, cancel and restart.
 
 #include "Libraries/NVMultipleLiveness/NVMultipleLivenessController.hpp"
-#include "Platform/Dispatch/DispatchSemaphore.hpp"
 #include "Platform/Dispatch/RunLoop.hpp"
 #include "Platform/Foundation/Log.hpp"
 #include "tests/nvmultiple_liveness/KitTestSupport.hpp"
@@ -12,6 +11,7 @@
 #include <filesystem>
 
 using namespace ombrix;
+using ombrix::test::holdFrameQueue;
 using ombrix::test::HostRecorder;
 using ombrix::test::KitBundles;
 
@@ -218,17 +218,11 @@ TEST_F(PlanControllerTest, HostNeverHearsAStartAfterTheCancel)
     (void)plan->view();
     const auto frames = plan->livefaceVC()->queueBuffer();
     // A slow frame holds the frame queue while the host restarts and at once cancels.
-    auto busy = std::make_shared<DispatchSemaphore>(0);
-    auto entered = std::make_shared<DispatchSemaphore>(0);
-    frames->async([busy, entered] {
-        entered->signal();
-        busy->wait();
-    });
-    entered->wait();
+    auto release = holdFrameQueue(frames);
     plan->restart();
     plan->cancel();
     ASSERT_TRUE(RunLoop::main().runUntil([&] { return !host->events("cancel").empty(); }, 10.0));
-    busy->signal(); // the start that the cancel overtook comes through now
+    release(); // the start that the cancel overtook comes through now
     frames->sync([] {});
     RunLoop::main().runUntilIdle();
     EXPECT_EQ(host->names(), (std::vector<std::string>{"cancel"}));

@@ -44,12 +44,7 @@ std::string describe(const ScreenCase& c)
 
 void expectFrame(const std::shared_ptr<View>& view, Rect want, const std::string& what)
 {
-    ASSERT_TRUE(view) << what;
-    const Rect got = view->frame();
-    EXPECT_NEAR(got.origin.x, want.origin.x, 1e-9) << what;
-    EXPECT_NEAR(got.origin.y, want.origin.y, 1e-9) << what;
-    EXPECT_NEAR(got.size.width, want.size.width, 1e-9) << what;
-    EXPECT_NEAR(got.size.height, want.size.height, 1e-9) << what;
+    ombrix::test::expectFrame(view, want, what, 1e-9);
 }
 
 void expectFont(const Font& font, const std::string& name, double size, const std::string& what)

@@ -16,10 +16,40 @@ namespace {
 const std::string kStart = "https://www.example.com/flow";
 const std::string kNext = "https://www.example.com/next";
 
-class Container : public ContainerFixture {};
-
 enum class Trigger { Back, Close };
 enum class Mode { Present, PushOnHostNavigation, PushWithoutNavigation };
+
+class Container : public ContainerFixture {
+protected:
+    // A fresh process with the host's screen as the window's root, entered at kStart in `mode`.
+    // Returns the host's navigation controller when the entry pushes on it, else null.
+    std::shared_ptr<NavigationController> enterAfresh(Mode mode)
+    {
+        Ombrix::resetProcessStateForTesting();
+        window_->setRootViewController(hostScreen_ = std::make_shared<ViewController>());
+        callbacks_.clear();
+        std::shared_ptr<NavigationController> host;
+        if (mode == Mode::PushOnHostNavigation)
+            host = useHostNavigation();
+        Ombrix::setPresentMode(mode == Mode::Present);
+        if (host)
+            Ombrix::enterWithNavigationController(host, nlohmann::json{{"url", kStart}}, recorder());
+        else
+            Ombrix::enterWithParam(nlohmann::json{{"url", kStart}}, recorder());
+        settle();
+        return host;
+    }
+
+    // A second container at kNext, pushed after the first; the present mode is left as it was.
+    void pushSecondContainer()
+    {
+        const bool present = Ombrix::presentMode();
+        Ombrix::setPresentMode(false);
+        Ombrix::openNativeVCWithURLString(kNext);
+        Ombrix::setPresentMode(present);
+        settle();
+    }
+};
 
 } // namespace
 
@@ -212,25 +242,9 @@ TEST_F(Container, BackAndCloseTable)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        Ombrix::resetProcessStateForTesting();
-        window_->setRootViewController(hostScreen_ = std::make_shared<ViewController>());
-        callbacks_.clear();
-        std::shared_ptr<NavigationController> host;
-        if (row.mode == Mode::PushOnHostNavigation)
-            host = useHostNavigation();
-        Ombrix::setPresentMode(row.mode == Mode::Present);
-        if (host)
-            Ombrix::enterWithNavigationController(host, nlohmann::json{{"url", kStart}}, recorder());
-        else
-            Ombrix::enterWithParam(nlohmann::json{{"url", kStart}}, recorder());
-        settle();
-        if (row.nonRoot) {
-            const bool present = Ombrix::presentMode();
-            Ombrix::setPresentMode(false);
-            Ombrix::openNativeVCWithURLString(kNext);
-            Ombrix::setPresentMode(present);
-            settle();
-        }
+        enterAfresh(row.mode);
+        if (row.nonRoot)
+            pushSecondContainer();
         auto container = topContainer();
         ASSERT_TRUE(container);
         ASSERT_EQ(container->isRootContainer(), !row.nonRoot);
@@ -292,26 +306,10 @@ TEST_F(Container, ClosingContainerIgnoresAFurtherCloseOrBack)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        Ombrix::resetProcessStateForTesting();
-        window_->setRootViewController(hostScreen_ = std::make_shared<ViewController>());
-        callbacks_.clear();
-        std::shared_ptr<NavigationController> host;
-        if (row.mode == Mode::PushOnHostNavigation)
-            host = useHostNavigation();
-        Ombrix::setPresentMode(row.mode == Mode::Present);
-        if (host)
-            Ombrix::enterWithNavigationController(host, nlohmann::json{{"url", kStart}}, recorder());
-        else
-            Ombrix::enterWithParam(nlohmann::json{{"url", kStart}}, recorder());
-        settle();
+        const auto host = enterAfresh(row.mode);
         auto root = topContainer();
-        if (row.nonRoot) {
-            const bool present = Ombrix::presentMode();
-            Ombrix::setPresentMode(false);
-            Ombrix::openNativeVCWithURLString(kNext);
-            Ombrix::setPresentMode(present);
-            settle();
-        }
+        if (row.nonRoot)
+            pushSecondContainer();
         auto container = topContainer();
         ASSERT_TRUE(container);
         auto web = scripted(container);

@@ -18,6 +18,7 @@
 #include "Platform/UI/WindowHost.hpp"
 #include "Platform/Web/GtkWebView.hpp"
 #include "tests/support/LoopbackServer.hpp"
+#include "tests/support/XClick.hpp"
 
 #include <gtest/gtest.h>
 
@@ -179,18 +180,7 @@ protected:
     }
 
     // Clicks with the X pointer (xdotool) at a point of the host window.
-    bool xClick(Point at)
-    {
-        gint ox = 0, oy = 0;
-        gdk_window_get_origin(gtk_widget_get_window(host_->gtkWindow()), &ox, &oy);
-        const std::string mx = std::to_string(ox + static_cast<int>(at.x)), my = std::to_string(oy + static_cast<int>(at.y));
-        gchar* argv[] = {const_cast<gchar*>("xdotool"), const_cast<gchar*>("mousemove"), const_cast<gchar*>(mx.c_str()),
-                         const_cast<gchar*>(my.c_str()), const_cast<gchar*>("click"), const_cast<gchar*>("1"), nullptr};
-        gint status = -1;
-        const gboolean ran = g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
-                                          &status, nullptr);
-        return ran && status == 0;
-    }
+    bool xClick(Point at) { return ombrix::test::xClick(host_->gtkWindow(), at.x, at.y); }
 
     std::filesystem::path folder_;
     LoopbackServer site_;

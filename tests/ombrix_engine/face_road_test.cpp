@@ -29,6 +29,7 @@
 #include "demo/DemoGateway.hpp"
 #include "demo/DemoHost.hpp"
 #include "tests/support/LoopbackServer.hpp"
+#include "tests/support/XClick.hpp"
 
 #include <gtest/gtest.h>
 
@@ -82,22 +83,7 @@ bool tapInKeyWindow(const std::shared_ptr<View>& view)
 // Clicks the first pointer button with the X pointer (xdotool) at a point of the host's window,
 // in points (the window shows one pixel per point): the press and the release go through the X
 // server to the window host, as a person's click does.
-bool xClick(WindowHost& host, Point point)
-{
-    gint ox = 0, oy = 0;
-    gdk_window_get_origin(gtk_widget_get_window(host.gtkWindow()), &ox, &oy);
-    const std::string x = std::to_string(ox + static_cast<int>(point.x));
-    const std::string y = std::to_string(oy + static_cast<int>(point.y));
-    gchar* argv[] = {const_cast<gchar*>("xdotool"), const_cast<gchar*>("mousemove"), const_cast<gchar*>(x.c_str()),
-                     const_cast<gchar*>(y.c_str()), const_cast<gchar*>("click"), const_cast<gchar*>("1"), nullptr};
-    GError* error = nullptr;
-    gint status = -1;
-    // Synchronous: the X server queues the events and the main loop delivers them afterwards.
-    const gboolean ran = g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
-                                      &status, &error);
-    if (error) g_error_free(error);
-    return ran && status == 0;
-}
+bool xClick(WindowHost& host, Point point) { return ombrix::test::xClick(host.gtkWindow(), point.x, point.y); }
 
 // Dark pixels (the close cross on the white capture screen) in `area` (points) of what the X
 // server shows of the host's window; -1 without a picture.
