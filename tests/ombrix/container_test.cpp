@@ -576,3 +576,20 @@ TEST_F(Container, PageAndProgressBarFollowTheViewsFrame)
         EXPECT_EQ(container->webProgress()->frame(), Rect::make(0, 0, frame.size.width, 2));
     }
 }
+
+TEST_F(Container, TheBuildTreesResourcesCarryTheSDKsOwnBundle)
+{
+    // A host that points the framework bundle at the build tree's resources (as the demo does)
+    // gets the back button's image and the failure page from there, with nothing in its own
+    // bundle: without them the container's navigation bar has no way back that a person can see.
+    const std::string previousFramework = Bundle::frameworkBundle()->bundlePath();
+    Bundle::setMainBundlePath(folder_.string());
+    Bundle::setFrameworkBundlePath(OMBRIX_BUILD_RESOURCES_DIR);
+    const auto image = OBMainViewController::imageNamed("backItem");
+    const auto failurePage = OBMainViewController::faildPageURL();
+    Bundle::setFrameworkBundlePath(previousFramework);
+    ASSERT_TRUE(image);
+    EXPECT_GT(image->size().width, 0);
+    ASSERT_TRUE(failurePage);
+    EXPECT_TRUE(std::filesystem::is_regular_file(*failurePage)) << *failurePage;
+}
