@@ -163,6 +163,11 @@ void Ombrix::dismissLivenessThen(const FaceRun& run, std::function<void()> then)
         then();
 }
 
+void Ombrix::endWithoutPhoto(const FaceRun& run)
+{
+    dismissLivenessThen(run, [run] { answerFace(run.request, 0, ""); });
+}
+
 void Ombrix::restartLiveness(const FaceRun& run)
 {
     if (auto plan = run.plan.lock())
@@ -202,7 +207,6 @@ void Ombrix::multiLivenessDidFailWithType(uint64_t type, uint64_t /*detectionTyp
     // alert's action ends the liveness screens instead, and the page hears code 0.
     const bool curable = type != NVMultipleLivenessErrorTypeBadJson && type != NVMultipleLivenessErrorTypeCloudCredentials &&
                          type != NVMultipleLivenessErrorTypeNoResourceBundle;
-    auto endScreens = [run] { dismissLivenessThen(run, [run] { answerFace(run.request, 0, ""); }); };
 
     auto top = ob_topViewController();
     const bool kitOnTop = std::dynamic_pointer_cast<NVMultipleLivenessController>(top) ||
@@ -211,15 +215,15 @@ void Ombrix::multiLivenessDidFailWithType(uint64_t type, uint64_t /*detectionTyp
         // Another controller (an earlier alert) is on top: no second alert. A failure that a
         // restart cannot cure must still not leave the user without a way out.
         if (!curable && run.plan.lock() && !std::dynamic_pointer_cast<ombrix::AlertController>(top))
-            endScreens();
+            endWithoutPhoto(run);
         return;
     }
     auto alert = ombrix::AlertController::alertControllerWithTitle("", livenessFailureMessage(type),
                                                                   ombrix::AlertControllerStyle::Alert);
     alert->addAction(ombrix::AlertAction::actionWithTitle(
-        "重新认证", ombrix::AlertActionStyle::Destructive, [run, curable, endScreens](const ombrix::AlertAction&) {
+        "重新认证", ombrix::AlertActionStyle::Destructive, [run, curable](const ombrix::AlertAction&) {
             if (!curable) {
-                endScreens();
+                endWithoutPhoto(run);
                 return;
             }
             restartLiveness(run);
@@ -231,7 +235,7 @@ void Ombrix::multiLivenessDidFailWithType(uint64_t type, uint64_t /*detectionTyp
 void Ombrix::multiLivenessDidCancel()
 {
     const FaceRun run = currentFaceRun();
-    dismissLivenessThen(run, [run] { answerFace(run.request, 0, ""); });
+    endWithoutPhoto(run);
 }
 
 namespace {
@@ -289,7 +293,7 @@ void Ombrix::uploadFacePhoto(const FaceRun& run, const std::shared_ptr<const omb
     auto failThenAnswer = [run](const char* toast) {
         OB_LOG("======Face活体：上传照片失败");
         showToastText(toast, 1.5);
-        dismissLivenessThen(run, [run] { answerFace(run.request, 0, ""); });
+        endWithoutPhoto(run);
     };
     std::weak_ptr<Ombrix> weak = weak_from_this();
     uploadWithLocation(

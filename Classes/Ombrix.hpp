@@ -257,6 +257,9 @@ private:
     static void answerFace(const Request& request, int code, const std::string& url);
     // Dismisses the run's liveness screens, then runs `then` (at once when they have gone already).
     static void dismissLivenessThen(const FaceRun& run, std::function<void()> then);
+    // The way out of a run that gives no photo (cancel, failed upload, incurable failure): its
+    // screens go, then its request hears code 0.
+    static void endWithoutPhoto(const FaceRun& run);
     static void restartLiveness(const FaceRun& run);
     void uploadFacePhoto(const FaceRun& run, const std::shared_ptr<const ombrix::Image>& photo);
     void instanceShowLoading();
