@@ -597,7 +597,11 @@ private:
         case 39: ok = shapeIs(in, 1, {rank}); break;                         // TRANSPOSE: [rank]
         case 37:
         case 38: ok = shapeIs(in, 1, {-1}) && shapeIs(in, 2, {in.size() > 1 && in[1] && in[1]->rank == 1 ? in[1]->shape->Get(0) : -1, 2}); break;
-        case 45: ok = shapeIs(in, 1, {rank}) && shapeIs(in, 2, {rank}) && shapeIs(in, 3, {rank}); break; // STRIDED_SLICE
+        case 45: { // STRIDED_SLICE: bounds for the first dimensions (the rest are taken whole), as many of each
+            const int64_t n = in.size() > 1 && in[1] && in[1]->rank == 1 ? in[1]->shape->Get(0) : -1;
+            ok = n >= 0 && n <= rank && shapeIs(in, 1, {n}) && shapeIs(in, 2, {n}) && shapeIs(in, 3, {n});
+            break;
+        }
         case 65: ok = shapeIs(in, 1, {rank}) && shapeIs(in, 2, {rank}); break; // SLICE
         case 23:
         case 97: ok = shapeIs(in, 1, {2}); break;                            // RESIZE_*: [height, width]
