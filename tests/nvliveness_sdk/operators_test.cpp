@@ -345,4 +345,182 @@ TEST_P(OperatorTest, RunsOnTheFastPathWithTheOfficialInterpretersOutputs)
 INSTANTIATE_TEST_SUITE_P(Operators, OperatorTest, ::testing::ValuesIn(kCases),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// Malformed forms of the operators: the gate every model passes (CheckModel) refuses what is
+// unsound for any engine, the fast path's reader what it cannot run, each with a reason; the
+// runner asked for the fast path then has no interpreter and says why. Nothing crashes.
+struct Malformed {
+    const char* name;
+    std::function<void(TfLiteWriter&)> build;
+    const char* checker; // the checker's reason, or nullptr when the model is sound
+    const char* reader;  // the fast path's reason
+};
+
+void PrintTo(const Malformed& m, std::ostream* os) { *os << m.name; }
+
+Malformed malformed(const char* name, Shape shape, std::function<std::vector<int>(TfLiteWriter&, int)> op, const char* checker,
+    const char* reader)
+{
+    return {name, single(name, shape, op).build, checker, reader};
+}
+
+const Malformed kMalformed[] = {
+    malformed("TransposeRepeatsAnAxis", {2, 3, 4},
+        [](TfLiteWriter& w, int x) { return w.op(Op::Transpose, {x, w.addInt32Constant({3}, {0, 0, 1}, "perm")}, {{2, 2, 3}}, 0, {}, "y"); },
+        "permutation is not one", "the permutation is not one"),
+    malformed("TransposeByAnInput", {2, 3},
+        [](TfLiteWriter& w, int x) { return w.op(Op::Transpose, {x, w.addInput({2}, "perm")}, {{3, 2}}, 0, {}, "y"); },
+        "input 1 must be constant", "is not int32"),
+    malformed("StridedSliceEllipsis", {2, 6, 5, 4},
+        [](TfLiteWriter& w, int x) {
+            int b = w.addInt32Constant({2}, {0, 1}, "b"), e = w.addInt32Constant({2}, {2, 3}, "e"), s = w.addInt32Constant({2}, {1, 1}, "s");
+            return w.op(Op::StridedSlice, {x, b, e, s}, {{2, 6, 5, 2}}, kStridedSlice, {F::integer(2, 1)}, "y");
+        },
+        nullptr, "ellipsis and new-axis masks are not covered"),
+    malformed("StridedSliceZeroStride", {2, 6},
+        [](TfLiteWriter& w, int x) {
+            int b = w.addInt32Constant({2}, {0, 0}, "b"), e = w.addInt32Constant({2}, {2, 6}, "e"), s = w.addInt32Constant({2}, {1, 0}, "s");
+            return w.op(Op::StridedSlice, {x, b, e, s}, {{2, 6}}, kStridedSlice, {}, "y");
+        },
+        "a stride is 0", "a stride is 0"),
+    malformed("StridedSliceEmpty", {2, 6},
+        [](TfLiteWriter& w, int x) {
+            int b = w.addInt32Constant({2}, {0, 4}, "b"), e = w.addInt32Constant({2}, {2, 1}, "e"), s = w.addInt32Constant({2}, {1, 1}, "s");
+            return w.op(Op::StridedSlice, {x, b, e, s}, {{2, 1}}, kStridedSlice, {}, "y");
+        },
+        nullptr, "dimension 1 of the slice is empty"),
+    malformed("StridedSliceShrinkOutside", {2, 6},
+        [](TfLiteWriter& w, int x) {
+            int b = w.addInt32Constant({2}, {0, 6}, "b"), e = w.addInt32Constant({2}, {2, 7}, "e"), s = w.addInt32Constant({2}, {1, 1}, "s");
+            return w.op(Op::StridedSlice, {x, b, e, s}, {{2}}, kStridedSlice, {F::integer(4, 2)}, "y");
+        },
+        "the index of shrunk dimension 1 lies outside it", "the shrunk index of dimension 1 is out of range"),
+    malformed("StridedSliceDeclaredWrong", {2, 6},
+        [](TfLiteWriter& w, int x) {
+            int b = w.addInt32Constant({2}, {0, 0}, "b"), e = w.addInt32Constant({2}, {2, 6}, "e"), s = w.addInt32Constant({2}, {1, 2}, "s");
+            return w.op(Op::StridedSlice, {x, b, e, s}, {{2, 6}}, kStridedSlice, {}, "y");
+        },
+        nullptr, "is declared 2x6 but operator 0 (STRIDED_SLICE) gives 2x3"),
+    malformed("SliceBeyondTheEnd", {2, 6},
+        [](TfLiteWriter& w, int x) {
+            return w.op(Op::Slice, {x, w.addInt32Constant({2}, {0, 4}, "b"), w.addInt32Constant({2}, {2, 3}, "s")}, {{2, 3}}, 0, {}, "y");
+        },
+        nullptr, "the slice of dimension 1 is out of range"),
+    malformed("SplitIndivisible", {2, 6},
+        [](TfLiteWriter& w, int x) {
+            return w.op(Op::Split, {w.addInt32Constant({}, {1}, "axis"), x}, {{2, 1}, {2, 1}, {2, 1}, {2, 1}}, kSplit, {F::integer(0, 4)}, "y");
+        },
+        "outputs that do not add up to the input", "4 does not divide dimension 1"),
+    malformed("SplitFewerOutputs", {2, 6},
+        [](TfLiteWriter& w, int x) {
+            return w.op(Op::Split, {w.addInt32Constant({}, {1}, "axis"), x}, {{2, 3}}, kSplit, {F::integer(0, 2)}, "y");
+        },
+        "another number of outputs than num_splits", "num_splits is not its number of outputs"),
+    malformed("SplitVSizesDoNotAddUp", {2, 6},
+        [](TfLiteWriter& w, int x) {
+            return w.op(Op::SplitV, {x, w.addInt32Constant({2}, {2, 3}, "sizes"), w.addInt32Constant({}, {1}, "axis")}, {{2, 2}, {2, 3}},
+                kSplitV, {F::integer(0, 2)}, "y");
+        },
+        "outputs that do not add up to the input", "the sizes do not add up to dimension 1"),
+    {"PackDifferentShapes",
+        [](TfLiteWriter& w) {
+            int a = w.addInput({3, 4}, "a"), b = w.addInput({4, 3}, "b");
+            w.markOutput(w.op(Op::Pack, {a, b}, {{2, 3, 4}}, kPack, {F::integer(0, 2), F::integer(1, 0)}, "y")[0]);
+        },
+        "inputs of another shape", "4x3 does not stack with 3x4"},
+    malformed("UnpackWrongNum", {2, 3},
+        [](TfLiteWriter& w, int x) { return w.op(Op::Unpack, {x}, {{3}, {3}, {3}}, kUnpack, {F::integer(0, 3), F::integer(1, 0)}, "y"); },
+        "another number of outputs than the axis holds", "num is not dimension 0"),
+    malformed("GatherIndexOutside", {5, 4},
+        [](TfLiteWriter& w, int x) { return w.op(Op::Gather, {x, w.addInt32Constant({2}, {1, 5}, "indices")}, {{2, 4}}, kGather, {}, "y"); },
+        "an index outside its axis", "index 5 is out of range"),
+    malformed("GatherIndicesComputed", {5, 4},
+        [](TfLiteWriter& w, int x) {
+            int indices = w.addInput({2}, "indices");
+            w.setType(indices, 2);
+            return w.op(Op::Gather, {x, indices}, {{2, 4}}, kGather, {}, "y");
+        },
+        nullptr, "tensor 1 is not float32"), // an int32 input: the fast path takes float inputs only
+    malformed("GatherFloatIndices", {5, 4},
+        [](TfLiteWriter& w, int x) { return w.op(Op::Gather, {x, w.addConstant({2}, {1.0f, 2.0f}, "indices")}, {{2, 4}}, kGather, {}, "y"); },
+        "indices are not integers", "is not int32"),
+    malformed("MeanAxisOutside", {2, 3},
+        [](TfLiteWriter& w, int x) { return w.op(Op::Mean, {x, w.addInt32Constant({1}, {2}, "axes")}, {{2}}, kReducer, {}, "y"); },
+        "axis 2 lies outside rank 2", "axis 2 is out of range"),
+    malformed("SumDeclaredKept", {2, 3},
+        [](TfLiteWriter& w, int x) { return w.op(Op::Sum, {x, w.addInt32Constant({1}, {1}, "axes")}, {{2, 1}}, kReducer, {}, "y"); },
+        "an output of another shape", "is declared 2x1 but operator 0 (SUM) gives 2"),
+    malformed("SqueezeDimensionNotOne", {1, 4, 3},
+        [](TfLiteWriter& w, int x) { return w.op(Op::Squeeze, {x}, {{1, 3}}, kSqueeze, {F::ints(0, {1})}, "y"); },
+        "an output with another number of elements", "dimension 1 of 1x4x3 is not 1"),
+    malformed("ExpandDimsAxisOutside", {4, 3},
+        [](TfLiteWriter& w, int x) { return w.op(Op::ExpandDims, {x, w.addInt32Constant({1}, {3}, "axis")}, {{4, 3, 1}}, 0, {}, "y"); },
+        "axis is not one inside the output's rank", "the axis is not one in range"),
+    malformed("TransposeConvOutputTooLarge", {1, 3, 3, 2},
+        [](TfLiteWriter& w, int x) {
+            return w.op(Op::TransposeConv,
+                {w.addInt32Constant({4}, {1, 12, 12, 2}, "shape"), w.addConstant({2, 2, 2, 2}, values({2, 2, 2, 2}, 1), "w"), x}, {{1, 12, 12, 2}},
+                kTransposeConv, {F::byte(0, 1), F::integer(1, 2), F::integer(2, 2)}, "y");
+        },
+        nullptr, "the output shape is larger than the stride allows"),
+    malformed("TransposeConvWrongChannels", {1, 3, 3, 2},
+        [](TfLiteWriter& w, int x) {
+            return w.op(Op::TransposeConv,
+                {w.addInt32Constant({4}, {1, 6, 6, 2}, "shape"), w.addConstant({2, 2, 2, 3}, values({2, 2, 2, 3}, 1), "w"), x}, {{1, 6, 6, 2}},
+                kTransposeConv, {F::byte(0, 0), F::integer(1, 2), F::integer(2, 2)}, "y");
+        },
+        "filters that do not fit the input", "does not fit the input"),
+    malformed("ResizeNearestToNothing", {1, 3, 4, 2},
+        [](TfLiteWriter& w, int x) { return w.op(Op::ResizeNearestNeighbor, {x, w.addInt32Constant({2}, {0, 4}, "size")}, {{1, 1, 4, 2}}, kResizeNearest, {}, "y"); },
+        "size 0 is below 1", "the size is not a height and a width of at least 1"),
+    malformed("LeakyReluWithoutOptions", {2, 3},
+        [](TfLiteWriter& w, int x) { return w.op(Op::LeakyRelu, {x}, {{2, 3}}, 0, {}, "y"); },
+        "does not carry its own options", "does not carry its options"),
+    malformed("L2NormalizationWithRelu", {2, 3},
+        [](TfLiteWriter& w, int x) { return w.op(Op::L2Normalization, {x}, {{2, 3}}, kL2Norm, {F::byte(0, 1)}, "y"); },
+        nullptr, "a fused activation is not covered"),
+    malformed("PreluSlopeDoesNotBroadcast", {1, 4, 5, 3},
+        [](TfLiteWriter& w, int x) { return w.op(Op::Prelu, {x, w.addConstant({4}, values({4}, 2), "slope")}, {{1, 4, 5, 3}}, 0, {}, "y"); },
+        "inputs that do not broadcast", "1x4x5x3 and 4 do not broadcast"),
+    {"QuantizedInt8Input",
+        [](TfLiteWriter& w) {
+            int x = w.addInput({2, 3}, "x");
+            w.setType(x, 9);
+            w.setQuantization(x, {0.5f}, {0}, 0);
+            int y = w.op(Op::Abs, {x}, {{2, 3}}, 0, {}, "y")[0];
+            w.setType(y, 9);
+            w.setQuantization(y, {0.5f}, {0}, 0);
+            w.markOutput(y);
+        },
+        nullptr, "tensor 0 is not float32"},
+};
+
+class MalformedOperatorTest : public ::testing::TestWithParam<Malformed> {};
+
+TEST_P(MalformedOperatorTest, IsRefusedWithAReason)
+{
+    TfLiteWriter w;
+    GetParam().build(w);
+    const std::vector<uint8_t> bytes = w.finish(GetParam().name);
+    const auto checked = tflite::CheckModel(bytes.data(), bytes.size());
+    if (GetParam().checker == nullptr) {
+        EXPECT_EQ(checked, std::nullopt);
+    } else {
+        ASSERT_TRUE(checked.has_value()) << "the checker took it";
+        EXPECT_NE(checked->find(GetParam().checker), std::string::npos) << *checked;
+    }
+    std::string why;
+    EXPECT_FALSE(tflite::xnnpack::ReadGraph(bytes.data(), bytes.size(), &why).has_value());
+    EXPECT_NE(why.find(GetParam().reader), std::string::npos) << why;
+
+    // Asked for the fast path, the runner gives the reason (Arm NN may still run what it takes).
+    auto loaded = ombrix::test::loadModel(bytes, InferenceBackend::kXNNPACK);
+    EXPECT_NE(loaded->status, kTfLiteOk);
+    EXPECT_EQ(loaded->interpreter, nullptr);
+    EXPECT_NE(loaded->reporter.all().find(GetParam().checker ? GetParam().checker : GetParam().reader), std::string::npos)
+        << loaded->reporter.all();
+}
+
+INSTANTIATE_TEST_SUITE_P(Operators, MalformedOperatorTest, ::testing::ValuesIn(kMalformed),
+    [](const ::testing::TestParamInfo<Malformed>& info) { return std::string(info.param.name); });
+
 } // namespace
