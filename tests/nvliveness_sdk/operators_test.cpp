@@ -14,6 +14,7 @@
 #include "NVLivenessSDK/tflite/Interpreter.hpp"
 #include "NVLivenessSDK/tflite/ModelChecker.hpp"
 #include "NVLivenessSDK/tflite/XnnpackGraph.hpp"
+#include "tools/ConvertedOperatorsModel.hpp"
 #include "tools/TfLiteWriter.hpp"
 
 #include <gtest/gtest.h>
@@ -66,7 +67,16 @@ std::vector<float> values(const Shape& s, uint32_t seed) { return randomValues(s
 struct Case {
     const char* name;
     std::function<void(TfLiteWriter&)> build;
+    std::vector<uint8_t> (*whole)() = nullptr; // a model made elsewhere, in place of `build`
 };
+
+std::vector<uint8_t> bytesOf(const Case& c)
+{
+    if (c.whole != nullptr) return c.whole();
+    TfLiteWriter w;
+    c.build(w);
+    return w.finish(c.name);
+}
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
@@ -294,6 +304,8 @@ const Case kCases[] = {
          w.markOutput(conv);
          w.markOutput(nchw);
      }},
+    // Every operator above in one graph (also a seed of the model fuzzers).
+    {"ConvertedOperators", nullptr, ombrix::tools::convertedOperatorsModel},
 };
 
 // Every case's model, written once into a folder, with the official interpreter's outputs.
@@ -304,9 +316,7 @@ protected:
         folder_ = std::make_unique<ombrix::test::official::TempDir>();
         std::vector<fs::path> paths;
         for (const Case& c : kCases) {
-            TfLiteWriter w;
-            c.build(w);
-            models_[c.name] = w.finish(c.name);
+            models_[c.name] = bytesOf(c);
             paths.push_back(folder_->path / (std::string(c.name) + ".tflite"));
             std::ofstream(paths.back(), std::ios::binary)
                 .write(reinterpret_cast<const char*>(models_[c.name].data()), static_cast<std::streamsize>(models_[c.name].size()));
