@@ -21,6 +21,7 @@
 
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <numeric>
@@ -322,8 +323,42 @@ protected:
                 .write(reinterpret_cast<const char*>(models_[c.name].data()), static_cast<std::streamsize>(models_[c.name].size()));
         }
         if (!ombrix::test::official::interpreterInstalled()) return;
-        if (auto references = ombrix::test::official::officialOutputs(paths))
-            for (size_t i = 0; i < references->size(); ++i) references_[std::string(kCases[i].name)] = (*references)[i];
+        // CTest runs each case in a process of its own: the official outputs are kept under the
+        // temporary folder by the models' and the script's content, so Node runs once for all.
+        std::string key(readScript());
+        for (const Case& c : kCases) key.append(models_[c.name].begin(), models_[c.name].end());
+        const fs::path cache = fs::temp_directory_path() / ("ombrix_operator_references_" + std::to_string(std::hash<std::string>()(key)));
+        if (fs::exists(cache / "complete")) {
+            for (const Case& c : kCases) {
+                std::ifstream in(cache / (std::string(c.name) + ".json"));
+                json reference = json::parse(in, nullptr, false);
+                if (!reference.is_discarded()) references_[c.name] = std::move(reference);
+            }
+            if (references_.size() == std::size(kCases)) return;
+            references_.clear();
+        }
+        auto references = ombrix::test::official::officialOutputs(paths);
+        if (!references) return;
+        for (size_t i = 0; i < references->size(); ++i) references_[std::string(kCases[i].name)] = (*references)[i];
+        // Written aside, then moved in whole: another process never reads half a cache.
+        const fs::path aside = folder_->path / "references";
+        std::error_code ignored;
+        fs::create_directory(aside, ignored);
+        for (const auto& [name, reference] : references_) std::ofstream(aside / (name + ".json")) << reference.dump();
+        std::ofstream(aside / "complete") << "1";
+        fs::rename(aside, cache, ignored);
+    }
+    // What the official outputs depend on besides the models: the script and the interpreter's
+    // package.
+    static std::string readScript()
+    {
+        std::string text;
+        for (const fs::path& file : {fs::path(OMBRIX_TFLITE_REFERENCE_SCRIPT),
+                 ombrix::test::official::packagesDir() / "@tensorflow" / "tfjs-tflite" / "package.json"}) {
+            std::ifstream in(file, std::ios::binary);
+            text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return text;
     }
     static void TearDownTestSuite() { folder_.reset(); }
 
