@@ -202,8 +202,14 @@ const Case kCases[] = {
     reduce("SumOverImage", Op::Sum, {2, 4, 5, 3}, {1, 2}, true, {2, 1, 1, 3}),
     reduce("SumLastAxis", Op::Sum, {2, 4, 5, 3}, {-1}, false, {2, 4, 5}),
     reduce("SumAllButOne", Op::Sum, {2, 4, 5, 3}, {0, 1, 3}, false, {5}),
+    single("MeanOfEverythingIntoXnnpack", {2, 3},
+        [](TfLiteWriter& w, int x) {
+            int all = w.op(Op::Mean, {x, w.addInt32Constant({2}, {0, 1}, "axes")}, {{}}, kReducer, {F::byte(0, 0)}, "mean")[0];
+            return std::vector<int>{w.binary(Op::Mul, x, w.reshape(all, {1, 1}, "mean/2d"), "scaled"), all};
+        }),
     // Shapes.
     single("SqueezeAllOnes", {1, 4, 1, 3}, [](TfLiteWriter& w, int x) { return w.op(Op::Squeeze, {x}, {{4, 3}}, kSqueeze, {}, "y"); }),
+    single("SqueezeToAScalar", {1, 1}, [](TfLiteWriter& w, int x) { return w.op(Op::Squeeze, {x}, {{}}, kSqueeze, {}, "y"); }),
     single("SqueezeNegativeAxis", {1, 4, 1, 3},
         [](TfLiteWriter& w, int x) { return w.op(Op::Squeeze, {x}, {{1, 4, 3}}, kSqueeze, {F::ints(0, {-2})}, "y"); }),
     single("ExpandDimsFront", {4, 3},
