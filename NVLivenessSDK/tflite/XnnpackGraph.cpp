@@ -851,9 +851,13 @@ std::optional<Refusal> Reader::readOperator(size_t position, const schema::Opera
         add.inputs = {sum, padded.back()};
         return finish(std::move(add), y);
     }
-    case kResizeBilinear: {
+    case kResizeBilinear:
+    case kResizeNearestNeighbor: {
+        // ResizeBilinearOptions keep align_corners and half_pixel_centers in slots 2 and 3,
+        // ResizeNearestNeighborOptions in slots 0 and 1.
+        const bool bilinear = builtin == kResizeBilinear;
         if (auto r = arity(2, 2)) return r;
-        if (auto r = options(schema::kResizeBilinearOptions, true)) return r;
+        if (auto r = options(bilinear ? schema::kResizeBilinearOptions : schema::kResizeNearestNeighborOptions, bilinear)) return r;
         if (auto r = input(in[0], false)) return r;
         const Dims x = dims(in[0]);
         if (x.size() != 4) return Refusal{where + ": the input must have 4 dimensions"};
@@ -861,10 +865,11 @@ std::optional<Refusal> Reader::readOperator(size_t position, const schema::Opera
         if (auto r = int32Constant(in[1], &size)) return Refusal{where + ": " + r->reason};
         if (size.size() != 2 || size[0] < 1 || size[1] < 1) return Refusal{where + ": the size is not a height and a width of at least 1"};
         GraphNode node;
-        node.kind = Kind::ResizeBilinear;
-        node.alignCorners = op->options()->Field<uint8_t>(2, 0) != 0;
-        node.halfPixelCenters = op->options()->Field<uint8_t>(3, 0) != 0;
-        if (node.alignCorners && node.halfPixelCenters) return Refusal{where + ": align_corners with half_pixel_centers is not covered"};
+        node.kind = bilinear ? Kind::ResizeBilinear : Kind::ResizeNearest;
+        const int first = bilinear ? 2 : 0;
+        node.alignCorners = op->options() && op->options()->Field<uint8_t>(first, 0) != 0;
+        node.halfPixelCenters = op->options() && op->options()->Field<uint8_t>(first + 1, 0) != 0;
+        if (bilinear && node.alignCorners && node.halfPixelCenters) return Refusal{where + ": align_corners with half_pixel_centers is not covered"};
         node.inputs = {in[0]};
         return finish(std::move(node), {x[0], static_cast<size_t>(size[0]), static_cast<size_t>(size[1]), x[3]});
     }
@@ -1298,22 +1303,6 @@ std::optional<Refusal> Reader::readOperator(size_t position, const schema::Opera
             node.copies.push_back(std::move(box));
         }
         return finish(std::move(node), y);
-    }
-    case kResizeNearestNeighbor: {
-        if (auto r = arity(2, 2)) return r;
-        if (auto r = options(schema::kResizeNearestNeighborOptions, false)) return r;
-        if (auto r = input(in[0], false)) return r;
-        const Dims x = dims(in[0]);
-        if (x.size() != 4) return Refusal{where + ": the input must have 4 dimensions"};
-        std::vector<int32_t> size;
-        if (auto r = int32Constant(in[1], &size)) return Refusal{where + ": " + r->reason};
-        if (size.size() != 2 || size[0] < 1 || size[1] < 1) return Refusal{where + ": the size is not a height and a width of at least 1"};
-        GraphNode node;
-        node.kind = Kind::ResizeNearest;
-        node.alignCorners = op->options() && op->options()->Field<uint8_t>(0, 0) != 0;
-        node.halfPixelCenters = op->options() && op->options()->Field<uint8_t>(1, 0) != 0;
-        node.inputs = {in[0]};
-        return finish(std::move(node), {x[0], static_cast<size_t>(size[0]), static_cast<size_t>(size[1]), x[3]});
     }
     case kL2Normalization: {
         if (auto r = arity(1, 1)) return r;

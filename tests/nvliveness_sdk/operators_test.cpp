@@ -13,6 +13,7 @@
 #include "tests/nvliveness_sdk/TfLiteTestSupport.hpp"
 #include "NVLivenessSDK/tflite/Interpreter.hpp"
 #include "NVLivenessSDK/tflite/ModelChecker.hpp"
+#include "NVLivenessSDK/tflite/TfLiteSchema.hpp"
 #include "NVLivenessSDK/tflite/XnnpackGraph.hpp"
 #include "tools/ConvertedOperatorsModel.hpp"
 #include "tools/TfLiteWriter.hpp"
@@ -41,24 +42,8 @@ using F = TfLiteWriter::Field;
 using Shape = std::vector<int>;
 
 // Union type numbers of the options tables the cases write.
-enum Options : uint8_t {
-    kNone = 0,
-    kFullyConnected = 8,
-    kL2Norm = 12,
-    kGather = 23,
-    kReducer = 27,
-    kSqueeze = 30,
-    kStridedSlice = 32,
-    kSplit = 35,
-    kMaximumMinimum = 39,
-    kTransposeConv = 49,
-    kPack = 59,
-    kUnpack = 64,
-    kResizeNearest = 74,
-    kLeakyRelu = 75,
-    kSquaredDifference = 76,
-    kSplitV = 79,
-};
+using namespace tflite::schema;
+constexpr uint8_t kNone = kNoOptions;
 
 int count(const Shape& s) { return std::accumulate(s.begin(), s.end(), 1, std::multiplies<int>()); }
 
@@ -132,7 +117,7 @@ Case reduce(const char* name, Op code, Shape x, std::vector<int32_t> axes, bool 
 {
     return single(name, x, [=](TfLiteWriter& w, int in) {
         int a = w.addInt32Constant({static_cast<int>(axes.size())}, axes, "axes");
-        return w.op(code, {in, a}, {out}, kReducer, {F::byte(0, keep ? 1 : 0)}, "y");
+        return w.op(code, {in, a}, {out}, kReducerOptions, {F::byte(0, keep ? 1 : 0)}, "y");
     });
 }
 
@@ -142,7 +127,7 @@ Case stridedSlice(const char* name, std::vector<int32_t> begin, std::vector<int3
     return single(name, {2, 6, 5, 4}, [=](TfLiteWriter& w, int in) {
         const int n = static_cast<int>(begin.size());
         int b = w.addInt32Constant({n}, begin, "begin"), e = w.addInt32Constant({n}, end, "end"), s = w.addInt32Constant({n}, strides, "strides");
-        return w.op(Op::StridedSlice, {in, b, e, s}, {out}, kStridedSlice,
+        return w.op(Op::StridedSlice, {in, b, e, s}, {out}, kStridedSliceOptions,
             {F::integer(0, beginMask), F::integer(1, endMask), F::integer(2, 0), F::integer(3, 0), F::integer(4, shrinkMask)}, "y");
     });
 }
@@ -155,7 +140,7 @@ Case transposeConv(const char* name, Shape input, int outChannels, int kernel, i
         int weights = w.addConstant(filter, values(filter, 3), "weights");
         std::vector<int> inputs{shape, weights, in};
         if (bias) inputs.push_back(w.addConstant({outChannels}, values({outChannels}, 5), "bias"));
-        return w.op(Op::TransposeConv, inputs, {out}, kTransposeConv,
+        return w.op(Op::TransposeConv, inputs, {out}, kTransposeConvOptions,
             {F::byte(0, padding), F::integer(1, stride), F::integer(2, stride), F::byte(3, 0)}, "y");
     });
 }
@@ -164,26 +149,26 @@ Case resizeNearest(const char* name, int h, int w, bool align, bool half)
 {
     return single(name, {1, 3, 4, 2}, [=](TfLiteWriter& wr, int in) {
         int size = wr.addInt32Constant({2}, {h, w}, "size");
-        return wr.op(Op::ResizeNearestNeighbor, {in, size}, {{1, h, w, 2}}, kResizeNearest,
+        return wr.op(Op::ResizeNearestNeighbor, {in, size}, {{1, h, w, 2}}, kResizeNearestNeighborOptions,
             {F::byte(0, align ? 1 : 0), F::byte(1, half ? 1 : 0)}, "y");
     });
 }
 
 const Case kCases[] = {
     // Element-wise, with TensorFlow Lite's broadcasting.
-    binary("MinimumSameShape", Op::Minimum, kMaximumMinimum, {1, 4, 5, 3}, {1, 4, 5, 3}, false),
-    binary("MinimumPerChannel", Op::Minimum, kMaximumMinimum, {1, 4, 5, 3}, {3}, true),
-    binary("MinimumBothWays", Op::Minimum, kMaximumMinimum, {1, 4, 1, 3}, {1, 1, 5, 1}, false),
-    binary("MinimumLowerRank", Op::Minimum, kMaximumMinimum, {2, 1, 3, 1, 2}, {3, 4, 1}, false),
-    binary("SquaredDifferenceSameShape", Op::SquaredDifference, kSquaredDifference, {1, 4, 5, 3}, {1, 4, 5, 3}, true),
-    binary("SquaredDifferencePerRow", Op::SquaredDifference, kSquaredDifference, {1, 4, 5, 3}, {1, 4, 1, 1}, true),
-    binary("SquaredDifferenceBothWays", Op::SquaredDifference, kSquaredDifference, {4, 1}, {1, 6}, true),
+    binary("MinimumSameShape", Op::Minimum, kMaximumMinimumOptions, {1, 4, 5, 3}, {1, 4, 5, 3}, false),
+    binary("MinimumPerChannel", Op::Minimum, kMaximumMinimumOptions, {1, 4, 5, 3}, {3}, true),
+    binary("MinimumBothWays", Op::Minimum, kMaximumMinimumOptions, {1, 4, 1, 3}, {1, 1, 5, 1}, false),
+    binary("MinimumLowerRank", Op::Minimum, kMaximumMinimumOptions, {2, 1, 3, 1, 2}, {3, 4, 1}, false),
+    binary("SquaredDifferenceSameShape", Op::SquaredDifference, kSquaredDifferenceOptions, {1, 4, 5, 3}, {1, 4, 5, 3}, true),
+    binary("SquaredDifferencePerRow", Op::SquaredDifference, kSquaredDifferenceOptions, {1, 4, 5, 3}, {1, 4, 1, 1}, true),
+    binary("SquaredDifferenceBothWays", Op::SquaredDifference, kSquaredDifferenceOptions, {4, 1}, {1, 6}, true),
     binary("PreluPerChannel", Op::Prelu, kNone, {1, 4, 5, 3}, {1, 1, 3}, true),
     binary("PreluFlatSlope", Op::Prelu, kNone, {1, 4, 5, 3}, {3}, true),
     binary("PreluPerRow", Op::Prelu, kNone, {1, 4, 5, 3}, {1, 4, 1, 1}, true),
     binary("PreluSlopeInput", Op::Prelu, kNone, {1, 4, 5, 3}, {1, 1, 5, 1}, false),
     binary("PreluOnRows", Op::Prelu, kNone, {2, 6}, {6}, true),
-    unary("LeakyRelu", Op::LeakyRelu, kLeakyRelu, {F::number(0, 0.2f)}),
+    unary("LeakyRelu", Op::LeakyRelu, kLeakyReluOptions, {F::number(0, 0.2f)}),
     unary("HardSwish", Op::HardSwish, kNone, {}, 5.0f),
     unary("Elu", Op::Elu, kNone, {}, 3.0f),
     unary("Tanh", Op::Tanh, kNone, {}, 3.0f),
@@ -204,14 +189,14 @@ const Case kCases[] = {
     reduce("SumAllButOne", Op::Sum, {2, 4, 5, 3}, {0, 1, 3}, false, {5}),
     single("MeanOfEverythingIntoXnnpack", {2, 3},
         [](TfLiteWriter& w, int x) {
-            int all = w.op(Op::Mean, {x, w.addInt32Constant({2}, {0, 1}, "axes")}, {{}}, kReducer, {F::byte(0, 0)}, "mean")[0];
+            int all = w.op(Op::Mean, {x, w.addInt32Constant({2}, {0, 1}, "axes")}, {{}}, kReducerOptions, {F::byte(0, 0)}, "mean")[0];
             return std::vector<int>{w.binary(Op::Mul, x, w.reshape(all, {1, 1}, "mean/2d"), "scaled"), all};
         }),
     // Shapes.
-    single("SqueezeAllOnes", {1, 4, 1, 3}, [](TfLiteWriter& w, int x) { return w.op(Op::Squeeze, {x}, {{4, 3}}, kSqueeze, {}, "y"); }),
-    single("SqueezeToAScalar", {1, 1}, [](TfLiteWriter& w, int x) { return w.op(Op::Squeeze, {x}, {{}}, kSqueeze, {}, "y"); }),
+    single("SqueezeAllOnes", {1, 4, 1, 3}, [](TfLiteWriter& w, int x) { return w.op(Op::Squeeze, {x}, {{4, 3}}, kSqueezeOptions, {}, "y"); }),
+    single("SqueezeToAScalar", {1, 1}, [](TfLiteWriter& w, int x) { return w.op(Op::Squeeze, {x}, {{}}, kSqueezeOptions, {}, "y"); }),
     single("SqueezeNegativeAxis", {1, 4, 1, 3},
-        [](TfLiteWriter& w, int x) { return w.op(Op::Squeeze, {x}, {{1, 4, 3}}, kSqueeze, {F::ints(0, {-2})}, "y"); }),
+        [](TfLiteWriter& w, int x) { return w.op(Op::Squeeze, {x}, {{1, 4, 3}}, kSqueezeOptions, {F::ints(0, {-2})}, "y"); }),
     single("ExpandDimsFront", {4, 3},
         [](TfLiteWriter& w, int x) { return w.op(Op::ExpandDims, {x, w.addInt32Constant({1}, {0}, "axis")}, {{1, 4, 3}}, 0, {}, "y"); }),
     single("ExpandDimsNegative", {4, 3},
@@ -236,44 +221,44 @@ const Case kCases[] = {
         [](TfLiteWriter& w, int x) { return w.op(Op::Transpose, {x, w.addInt32Constant({3}, {2, 1, 0}, "perm")}, {{5, 6, 2}}, 0, {}, "y"); }),
     single("SplitLastAxis", {2, 6, 5, 4},
         [](TfLiteWriter& w, int x) {
-            return w.op(Op::Split, {w.addInt32Constant({}, {3}, "axis"), x}, {{2, 6, 5, 2}, {2, 6, 5, 2}}, kSplit, {F::integer(0, 2)}, "y");
+            return w.op(Op::Split, {w.addInt32Constant({}, {3}, "axis"), x}, {{2, 6, 5, 2}, {2, 6, 5, 2}}, kSplitOptions, {F::integer(0, 2)}, "y");
         }),
     single("SplitNegativeAxis", {2, 6, 5, 4},
         [](TfLiteWriter& w, int x) {
-            return w.op(Op::Split, {w.addInt32Constant({1}, {-3}, "axis"), x}, {{2, 2, 5, 4}, {2, 2, 5, 4}, {2, 2, 5, 4}}, kSplit,
+            return w.op(Op::Split, {w.addInt32Constant({1}, {-3}, "axis"), x}, {{2, 2, 5, 4}, {2, 2, 5, 4}, {2, 2, 5, 4}}, kSplitOptions,
                 {F::integer(0, 3)}, "y");
         }),
     single("SplitVWithStretch", {2, 6, 5, 4},
         [](TfLiteWriter& w, int x) {
             return w.op(Op::SplitV, {x, w.addInt32Constant({3}, {1, -1, 2}, "sizes"), w.addInt32Constant({}, {1}, "axis")},
-                {{2, 1, 5, 4}, {2, 3, 5, 4}, {2, 2, 5, 4}}, kSplitV, {F::integer(0, 3)}, "y");
+                {{2, 1, 5, 4}, {2, 3, 5, 4}, {2, 2, 5, 4}}, kSplitVOptions, {F::integer(0, 3)}, "y");
         }),
     {"PackFront", [](TfLiteWriter& w) {
          int a = w.addInput({3, 4}, "a"), b = w.addInput({3, 4}, "b");
-         w.markOutput(w.op(Op::Pack, {a, b}, {{2, 3, 4}}, kPack, {F::integer(0, 2), F::integer(1, 0)}, "y")[0]);
+         w.markOutput(w.op(Op::Pack, {a, b}, {{2, 3, 4}}, kPackOptions, {F::integer(0, 2), F::integer(1, 0)}, "y")[0]);
      }},
     {"PackNegativeAxisWithConstant", [](TfLiteWriter& w) {
          int a = w.addInput({3, 4}, "a");
          int b = w.addConstant({3, 4}, values({3, 4}, 9), "b");
-         w.markOutput(w.op(Op::Pack, {a, b, a}, {{3, 4, 3}}, kPack, {F::integer(0, 3), F::integer(1, -1)}, "y")[0]);
+         w.markOutput(w.op(Op::Pack, {a, b, a}, {{3, 4, 3}}, kPackOptions, {F::integer(0, 3), F::integer(1, -1)}, "y")[0]);
      }},
     single("UnpackMiddle", {2, 3, 4},
         [](TfLiteWriter& w, int x) {
-            return w.op(Op::Unpack, {x}, {{2, 4}, {2, 4}, {2, 4}}, kUnpack, {F::integer(0, 3), F::integer(1, 1)}, "y");
+            return w.op(Op::Unpack, {x}, {{2, 4}, {2, 4}, {2, 4}}, kUnpackOptions, {F::integer(0, 3), F::integer(1, 1)}, "y");
         }),
     single("UnpackNegativeAxis", {2, 3, 4},
         [](TfLiteWriter& w, int x) {
-            return w.op(Op::Unpack, {x}, {{2, 3}, {2, 3}, {2, 3}, {2, 3}}, kUnpack, {F::integer(0, 4), F::integer(1, -1)}, "y");
+            return w.op(Op::Unpack, {x}, {{2, 3}, {2, 3}, {2, 3}, {2, 3}}, kUnpackOptions, {F::integer(0, 4), F::integer(1, -1)}, "y");
         }),
     single("GatherRows", {5, 4},
-        [](TfLiteWriter& w, int x) { return w.op(Op::Gather, {x, w.addInt32Constant({3}, {4, 0, 2}, "indices")}, {{3, 4}}, kGather, {F::integer(0, 0)}, "y"); }),
+        [](TfLiteWriter& w, int x) { return w.op(Op::Gather, {x, w.addInt32Constant({3}, {4, 0, 2}, "indices")}, {{3, 4}}, kGatherOptions, {F::integer(0, 0)}, "y"); }),
     single("GatherMatrixOfIndices", {2, 5, 4},
         [](TfLiteWriter& w, int x) {
-            return w.op(Op::Gather, {x, w.addInt32Constant({2, 2}, {3, 0, 1, 1}, "indices")}, {{2, 2, 2, 4}}, kGather, {F::integer(0, 1)}, "y");
+            return w.op(Op::Gather, {x, w.addInt32Constant({2, 2}, {3, 0, 1, 1}, "indices")}, {{2, 2, 2, 4}}, kGatherOptions, {F::integer(0, 1)}, "y");
         }),
     single("GatherNegativeAxis", {2, 5, 4},
         [](TfLiteWriter& w, int x) {
-            return w.op(Op::Gather, {x, w.addInt32Constant({3}, {0, 3, 3}, "indices")}, {{2, 5, 3}}, kGather, {F::integer(0, -1)}, "y");
+            return w.op(Op::Gather, {x, w.addInt32Constant({3}, {0, 3, 3}, "indices")}, {{2, 5, 3}}, kGatherOptions, {F::integer(0, -1)}, "y");
         }),
     // Upsampling.
     transposeConv("TransposeConvSameStrideTwo", {1, 4, 4, 3}, 2, 3, 2, 0, {1, 8, 8, 2}, false),
@@ -286,12 +271,12 @@ const Case kCases[] = {
     resizeNearest("ResizeNearestAlignCorners", 5, 7, true, false),
     resizeNearest("ResizeNearestHalfPixel", 5, 7, false, true),
     resizeNearest("ResizeNearestDown", 2, 3, false, true),
-    single("L2NormalizationImage", {1, 4, 5, 3}, [](TfLiteWriter& w, int x) { return w.op(Op::L2Normalization, {x}, {{1, 4, 5, 3}}, kL2Norm, {F::byte(0, 0)}, "y"); }),
-    single("L2NormalizationRows", {2, 6}, [](TfLiteWriter& w, int x) { return w.op(Op::L2Normalization, {x}, {{2, 6}}, kL2Norm, {}, "y"); }),
+    single("L2NormalizationImage", {1, 4, 5, 3}, [](TfLiteWriter& w, int x) { return w.op(Op::L2Normalization, {x}, {{1, 4, 5, 3}}, kL2NormOptions, {F::byte(0, 0)}, "y"); }),
+    single("L2NormalizationRows", {2, 6}, [](TfLiteWriter& w, int x) { return w.op(Op::L2Normalization, {x}, {{2, 6}}, kL2NormOptions, {}, "y"); }),
     single("FullyConnectedKeepNumDims", {2, 3, 4},
         [](TfLiteWriter& w, int x) {
             int weights = w.addConstant({5, 4}, values({5, 4}, 11), "weights"), bias = w.addConstant({5}, values({5}, 12), "bias");
-            return w.op(Op::FullyConnected, {x, weights, bias}, {{2, 3, 5}}, kFullyConnected,
+            return w.op(Op::FullyConnected, {x, weights, bias}, {{2, 3, 5}}, kFullyConnectedOptions,
                 {F::byte(0, 0), F::byte(1, 0), F::byte(2, 1)}, "y");
         }),
     // Own kernels at the start, the middle and the end, and an output taken from the middle of
@@ -305,7 +290,7 @@ const Case kCases[] = {
          int nchw = w.op(Op::Transpose, {p, w.addInt32Constant({4}, {0, 3, 1, 2}, "perm")}, {{1, 4, 8, 8}}, 0, {}, "nchw")[0];
          int back = w.op(Op::Transpose, {nchw, w.addInt32Constant({4}, {0, 2, 3, 1}, "perm back")}, {{1, 8, 8, 4}}, 0, {}, "nhwc")[0];
          int sum = w.binary(Op::Add, back, conv, "sum");
-         int mean = w.op(Op::Mean, {sum, w.addInt32Constant({2}, {1, 2}, "axes")}, {{1, 4}}, kReducer, {F::byte(0, 0)}, "mean")[0];
+         int mean = w.op(Op::Mean, {sum, w.addInt32Constant({2}, {1, 2}, "axes")}, {{1, 4}}, kReducerOptions, {F::byte(0, 0)}, "mean")[0];
          int e = w.op(Op::Exp, {mean}, {{1, 4}}, 0, {}, "exp")[0];
          w.markOutput(e);
          w.markOutput(conv);
@@ -424,31 +409,31 @@ const Malformed kMalformed[] = {
     malformed("StridedSliceEllipsis", {2, 6, 5, 4},
         [](TfLiteWriter& w, int x) {
             int b = w.addInt32Constant({2}, {0, 1}, "b"), e = w.addInt32Constant({2}, {2, 3}, "e"), s = w.addInt32Constant({2}, {1, 1}, "s");
-            return w.op(Op::StridedSlice, {x, b, e, s}, {{2, 6, 5, 2}}, kStridedSlice, {F::integer(2, 1)}, "y");
+            return w.op(Op::StridedSlice, {x, b, e, s}, {{2, 6, 5, 2}}, kStridedSliceOptions, {F::integer(2, 1)}, "y");
         },
         nullptr, "ellipsis and new-axis masks are not covered"),
     malformed("StridedSliceZeroStride", {2, 6},
         [](TfLiteWriter& w, int x) {
             int b = w.addInt32Constant({2}, {0, 0}, "b"), e = w.addInt32Constant({2}, {2, 6}, "e"), s = w.addInt32Constant({2}, {1, 0}, "s");
-            return w.op(Op::StridedSlice, {x, b, e, s}, {{2, 6}}, kStridedSlice, {}, "y");
+            return w.op(Op::StridedSlice, {x, b, e, s}, {{2, 6}}, kStridedSliceOptions, {}, "y");
         },
         "a stride is 0", "a stride is 0"),
     malformed("StridedSliceEmpty", {2, 6},
         [](TfLiteWriter& w, int x) {
             int b = w.addInt32Constant({2}, {0, 4}, "b"), e = w.addInt32Constant({2}, {2, 1}, "e"), s = w.addInt32Constant({2}, {1, 1}, "s");
-            return w.op(Op::StridedSlice, {x, b, e, s}, {{2, 1}}, kStridedSlice, {}, "y");
+            return w.op(Op::StridedSlice, {x, b, e, s}, {{2, 1}}, kStridedSliceOptions, {}, "y");
         },
         nullptr, "dimension 1 of the slice is empty"),
     malformed("StridedSliceShrinkOutside", {2, 6},
         [](TfLiteWriter& w, int x) {
             int b = w.addInt32Constant({2}, {0, 6}, "b"), e = w.addInt32Constant({2}, {2, 7}, "e"), s = w.addInt32Constant({2}, {1, 1}, "s");
-            return w.op(Op::StridedSlice, {x, b, e, s}, {{2}}, kStridedSlice, {F::integer(4, 2)}, "y");
+            return w.op(Op::StridedSlice, {x, b, e, s}, {{2}}, kStridedSliceOptions, {F::integer(4, 2)}, "y");
         },
         "the index of shrunk dimension 1 lies outside it", "the shrunk index of dimension 1 is out of range"),
     malformed("StridedSliceDeclaredWrong", {2, 6},
         [](TfLiteWriter& w, int x) {
             int b = w.addInt32Constant({2}, {0, 0}, "b"), e = w.addInt32Constant({2}, {2, 6}, "e"), s = w.addInt32Constant({2}, {1, 2}, "s");
-            return w.op(Op::StridedSlice, {x, b, e, s}, {{2, 6}}, kStridedSlice, {}, "y");
+            return w.op(Op::StridedSlice, {x, b, e, s}, {{2, 6}}, kStridedSliceOptions, {}, "y");
         },
         nullptr, "is declared 2x6 but operator 0 (STRIDED_SLICE) gives 2x3"),
     malformed("SliceBeyondTheEnd", {2, 6},
@@ -458,50 +443,50 @@ const Malformed kMalformed[] = {
         nullptr, "the slice of dimension 1 is out of range"),
     malformed("SplitIndivisible", {2, 6},
         [](TfLiteWriter& w, int x) {
-            return w.op(Op::Split, {w.addInt32Constant({}, {1}, "axis"), x}, {{2, 1}, {2, 1}, {2, 1}, {2, 1}}, kSplit, {F::integer(0, 4)}, "y");
+            return w.op(Op::Split, {w.addInt32Constant({}, {1}, "axis"), x}, {{2, 1}, {2, 1}, {2, 1}, {2, 1}}, kSplitOptions, {F::integer(0, 4)}, "y");
         },
         "outputs that do not add up to the input", "4 does not divide dimension 1"),
     malformed("SplitFewerOutputs", {2, 6},
         [](TfLiteWriter& w, int x) {
-            return w.op(Op::Split, {w.addInt32Constant({}, {1}, "axis"), x}, {{2, 3}}, kSplit, {F::integer(0, 2)}, "y");
+            return w.op(Op::Split, {w.addInt32Constant({}, {1}, "axis"), x}, {{2, 3}}, kSplitOptions, {F::integer(0, 2)}, "y");
         },
         "another number of outputs than num_splits", "num_splits is not its number of outputs"),
     malformed("SplitVSizesDoNotAddUp", {2, 6},
         [](TfLiteWriter& w, int x) {
             return w.op(Op::SplitV, {x, w.addInt32Constant({2}, {2, 3}, "sizes"), w.addInt32Constant({}, {1}, "axis")}, {{2, 2}, {2, 3}},
-                kSplitV, {F::integer(0, 2)}, "y");
+                kSplitVOptions, {F::integer(0, 2)}, "y");
         },
         "outputs that do not add up to the input", "the sizes do not add up to dimension 1"),
     {"PackDifferentShapes",
         [](TfLiteWriter& w) {
             int a = w.addInput({3, 4}, "a"), b = w.addInput({4, 3}, "b");
-            w.markOutput(w.op(Op::Pack, {a, b}, {{2, 3, 4}}, kPack, {F::integer(0, 2), F::integer(1, 0)}, "y")[0]);
+            w.markOutput(w.op(Op::Pack, {a, b}, {{2, 3, 4}}, kPackOptions, {F::integer(0, 2), F::integer(1, 0)}, "y")[0]);
         },
         "inputs of another shape", "4x3 does not stack with 3x4"},
     malformed("UnpackWrongNum", {2, 3},
-        [](TfLiteWriter& w, int x) { return w.op(Op::Unpack, {x}, {{3}, {3}, {3}}, kUnpack, {F::integer(0, 3), F::integer(1, 0)}, "y"); },
+        [](TfLiteWriter& w, int x) { return w.op(Op::Unpack, {x}, {{3}, {3}, {3}}, kUnpackOptions, {F::integer(0, 3), F::integer(1, 0)}, "y"); },
         "another number of outputs than the axis holds", "num is not dimension 0"),
     malformed("GatherIndexOutside", {5, 4},
-        [](TfLiteWriter& w, int x) { return w.op(Op::Gather, {x, w.addInt32Constant({2}, {1, 5}, "indices")}, {{2, 4}}, kGather, {}, "y"); },
+        [](TfLiteWriter& w, int x) { return w.op(Op::Gather, {x, w.addInt32Constant({2}, {1, 5}, "indices")}, {{2, 4}}, kGatherOptions, {}, "y"); },
         "an index outside its axis", "index 5 is out of range"),
     malformed("GatherIndicesComputed", {5, 4},
         [](TfLiteWriter& w, int x) {
             int indices = w.addInput({2}, "indices");
             w.setType(indices, 2);
-            return w.op(Op::Gather, {x, indices}, {{2, 4}}, kGather, {}, "y");
+            return w.op(Op::Gather, {x, indices}, {{2, 4}}, kGatherOptions, {}, "y");
         },
         nullptr, "tensor 1 is not float32"), // an int32 input: the fast path takes float inputs only
     malformed("GatherFloatIndices", {5, 4},
-        [](TfLiteWriter& w, int x) { return w.op(Op::Gather, {x, w.addConstant({2}, {1.0f, 2.0f}, "indices")}, {{2, 4}}, kGather, {}, "y"); },
+        [](TfLiteWriter& w, int x) { return w.op(Op::Gather, {x, w.addConstant({2}, {1.0f, 2.0f}, "indices")}, {{2, 4}}, kGatherOptions, {}, "y"); },
         "indices are not integers", "is not int32"),
     malformed("MeanAxisOutside", {2, 3},
-        [](TfLiteWriter& w, int x) { return w.op(Op::Mean, {x, w.addInt32Constant({1}, {2}, "axes")}, {{2}}, kReducer, {}, "y"); },
+        [](TfLiteWriter& w, int x) { return w.op(Op::Mean, {x, w.addInt32Constant({1}, {2}, "axes")}, {{2}}, kReducerOptions, {}, "y"); },
         "axis 2 lies outside rank 2", "axis 2 is out of range"),
     malformed("SumDeclaredKept", {2, 3},
-        [](TfLiteWriter& w, int x) { return w.op(Op::Sum, {x, w.addInt32Constant({1}, {1}, "axes")}, {{2, 1}}, kReducer, {}, "y"); },
+        [](TfLiteWriter& w, int x) { return w.op(Op::Sum, {x, w.addInt32Constant({1}, {1}, "axes")}, {{2, 1}}, kReducerOptions, {}, "y"); },
         "an output of another shape", "is declared 2x1 but operator 0 (SUM) gives 2"),
     malformed("SqueezeDimensionNotOne", {1, 4, 3},
-        [](TfLiteWriter& w, int x) { return w.op(Op::Squeeze, {x}, {{1, 3}}, kSqueeze, {F::ints(0, {1})}, "y"); },
+        [](TfLiteWriter& w, int x) { return w.op(Op::Squeeze, {x}, {{1, 3}}, kSqueezeOptions, {F::ints(0, {1})}, "y"); },
         "an output with another number of elements", "dimension 1 of 1x4x3 is not 1"),
     malformed("ExpandDimsAxisOutside", {4, 3},
         [](TfLiteWriter& w, int x) { return w.op(Op::ExpandDims, {x, w.addInt32Constant({1}, {3}, "axis")}, {{4, 3, 1}}, 0, {}, "y"); },
@@ -510,24 +495,24 @@ const Malformed kMalformed[] = {
         [](TfLiteWriter& w, int x) {
             return w.op(Op::TransposeConv,
                 {w.addInt32Constant({4}, {1, 12, 12, 2}, "shape"), w.addConstant({2, 2, 2, 2}, values({2, 2, 2, 2}, 1), "w"), x}, {{1, 12, 12, 2}},
-                kTransposeConv, {F::byte(0, 1), F::integer(1, 2), F::integer(2, 2)}, "y");
+                kTransposeConvOptions, {F::byte(0, 1), F::integer(1, 2), F::integer(2, 2)}, "y");
         },
         nullptr, "the output shape is larger than the stride allows"),
     malformed("TransposeConvWrongChannels", {1, 3, 3, 2},
         [](TfLiteWriter& w, int x) {
             return w.op(Op::TransposeConv,
                 {w.addInt32Constant({4}, {1, 6, 6, 2}, "shape"), w.addConstant({2, 2, 2, 3}, values({2, 2, 2, 3}, 1), "w"), x}, {{1, 6, 6, 2}},
-                kTransposeConv, {F::byte(0, 0), F::integer(1, 2), F::integer(2, 2)}, "y");
+                kTransposeConvOptions, {F::byte(0, 0), F::integer(1, 2), F::integer(2, 2)}, "y");
         },
         "filters that do not fit the input", "does not fit the input"),
     malformed("ResizeNearestToNothing", {1, 3, 4, 2},
-        [](TfLiteWriter& w, int x) { return w.op(Op::ResizeNearestNeighbor, {x, w.addInt32Constant({2}, {0, 4}, "size")}, {{1, 1, 4, 2}}, kResizeNearest, {}, "y"); },
+        [](TfLiteWriter& w, int x) { return w.op(Op::ResizeNearestNeighbor, {x, w.addInt32Constant({2}, {0, 4}, "size")}, {{1, 1, 4, 2}}, kResizeNearestNeighborOptions, {}, "y"); },
         "size 0 is below 1", "the size is not a height and a width of at least 1"),
     malformed("LeakyReluWithoutOptions", {2, 3},
         [](TfLiteWriter& w, int x) { return w.op(Op::LeakyRelu, {x}, {{2, 3}}, 0, {}, "y"); },
         "does not carry its own options", "does not carry its options"),
     malformed("L2NormalizationWithRelu", {2, 3},
-        [](TfLiteWriter& w, int x) { return w.op(Op::L2Normalization, {x}, {{2, 3}}, kL2Norm, {F::byte(0, 1)}, "y"); },
+        [](TfLiteWriter& w, int x) { return w.op(Op::L2Normalization, {x}, {{2, 3}}, kL2NormOptions, {F::byte(0, 1)}, "y"); },
         nullptr, "a fused activation is not covered"),
     malformed("PreluSlopeDoesNotBroadcast", {1, 4, 5, 3},
         [](TfLiteWriter& w, int x) { return w.op(Op::Prelu, {x, w.addConstant({4}, values({4}, 2), "slope")}, {{1, 4, 5, 3}}, 0, {}, "y"); },
