@@ -40,10 +40,13 @@
 //     and every subgraph output is made;
 //   - data keeps one element type through an operator (QUANTIZE and DEQUANTIZE excepted);
 //     weights are numbers, biases float or int32;
-//   - for the operators whose output shape follows from their inputs (convolutions, pools,
-//     fully connected, concatenation, reshape, pad, resize, depth to space, element-wise
-//     operators), the declared output shape is exactly the one the operator makes: engines
-//     infer these shapes themselves and some assert, rather than report, when they disagree.
+//   - for the operators whose output shape follows from their inputs (convolutions, transposed
+//     convolutions, pools, fully connected, concatenation, reshape, squeeze, expand dims, pad,
+//     both resizes, depth to space, transpose, split, split v, pack, unpack, gather, mean, sum,
+//     element-wise operators with broadcasting, PRELU among them), the declared output shape is
+//     exactly the one the operator makes: engines infer these shapes themselves and some
+//     assert, rather than report, when they disagree; gather indices are integers inside their
+//     axis, and a strided slice's shrunk index lies inside its dimension.
 // Operators the checker does not know are checked for indices only; refusing operators an
 // engine cannot run is its resolver's job.
 //
