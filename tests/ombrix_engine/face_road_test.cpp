@@ -302,6 +302,35 @@ TEST_F(FaceRoad, CloseButtonClickedInTheWindowAnswersCodeZeroOnce)
     expectOneFailedAnswer();
 }
 
+TEST_F(FaceRoad, CloseClickedAsTheCloudCheckGoesOutUploadsNoPhoto)
+{
+    makeHost({});
+    ASSERT_TRUE(host_->gateway());
+    ASSERT_TRUE(host_->windowHost());
+    host_->gateway()->setReportObserver(reportObserver());
+    WindowHost& window = *host_->windowHost();
+
+    // The painted user passes every action; the capture screen's spinner comes up as the cloud
+    // check goes out, and the user clicks the cross with the pointer right then.
+    bool clicked = false;
+    RunLoop::Timer user([&] {
+        auto plan = Ombrix::shareInstance()->multipleLiveness();
+        auto screen = plan ? plan->livefaceVC() : nullptr;
+        auto keyWindow = Application::sharedApplication().keyWindow();
+        if (clicked || !screen || !screen->loadignView() || !keyWindow) return;
+        const auto& button = screen->btnBack();
+        const Rect place = button->convertRectToView(button->bounds(), keyWindow.get());
+        clicked = xClick(window, {place.origin.x + place.size.width / 2, place.origin.y + place.size.height / 2});
+    });
+    user.startRepeating(0.01);
+    runFlow();
+    user.stop();
+
+    ASSERT_TRUE(clicked) << "the run never reached its cloud check";
+    EXPECT_TRUE(host_->gateway()->photos().empty()) << "the photo left after the close";
+    expectOneFailedAnswer();
+}
+
 TEST_F(FaceRoad, EmptyCloudCredentialsEndThroughTheAlertWithCodeZeroOnce)
 {
     makeHost({{NVLivenessSettings::kCloudApiId, ""}, {NVLivenessSettings::kCloudApiSecret, ""}});
