@@ -250,7 +250,8 @@ TEST_F(LivenessRelay, NothingOfTheRunLeavesAfterACancelWhateverTheGatewaysSpeed)
         settle();
         EXPECT_EQ(answers_, row.answers);
         EXPECT_FALSE(livenessOnScreen());
-        EXPECT_EQ(Ombrix::shareInstance()->hudCount(), 0) << "no upload is left waiting for its reply";
+        // An upload under way was called off: the indicator goes without the gateway's reply.
+        EXPECT_TRUE(runUntil([] { return Ombrix::shareInstance()->hudCount() == 0; }));
         // Whatever the gateway does now changes nothing.
         gateway_.release(Ombrix::kUploadLocation);
         settle();
