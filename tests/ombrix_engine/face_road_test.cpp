@@ -5,7 +5,9 @@
 //   - the user closes the capture screen with its close button: a tap in the view tree, or a
 //     click of the X pointer on the cross that the window shows,
 //   - the cloud credentials are empty and the user taps the failure alert's action,
-//   - the gateway refuses the photo upload (status 500, or its own result code).
+//   - the gateway refuses the photo upload (status 500, or its own result code),
+//   - the user clicks the close button as the cloud check goes out: no photo may reach the
+//     gateway then.
 // Each time the page must receive exactly one face answer, with code 0, and no liveness screen
 // may be left. The page tells its gateway what it received ("/demo/report"); that is what is
 // checked here, together with the screens at the moment the answer arrived.
