@@ -179,8 +179,9 @@ void Ombrix::requestWithLocation(const std::string& location, const nlohmann::js
     sendGatewayRequest(std::move(request), std::nullopt, false, std::move(okBlock), std::move(errorBlock));
 }
 
-void Ombrix::uploadWithLocation(const std::string& location, const std::shared_ptr<const ombrix::Image>& image,
-                                ReplyBlock okBlock, ErrorBlock errorBlock)
+std::shared_ptr<ombrix::URLSessionTask> Ombrix::uploadWithLocation(const std::string& location,
+                                                                   const std::shared_ptr<const ombrix::Image>& image,
+                                                                   ReplyBlock okBlock, ErrorBlock errorBlock)
 {
     const std::string boundary = "Boundary-" + ombrix::UUID().UUIDString();
     std::optional<std::string> refusal;
@@ -192,7 +193,7 @@ void Ombrix::uploadWithLocation(const std::string& location, const std::shared_p
             if (errorBlock)
                 errorBlock();
         });
-        return;
+        return nullptr;
     }
 
     const std::string fileName = "facephoto" + numberText(ombrix::Clock::shared()->wallTime()) + ".jpeg";
@@ -204,11 +205,12 @@ void Ombrix::uploadWithLocation(const std::string& location, const std::shared_p
         request.setValue(value, name);
     request.setValue(bodySignWithFormData(body), "X-GW-BODYSIGN");
     showLoading();
-    sendGatewayRequest(std::move(request), std::move(body), true, std::move(okBlock), std::move(errorBlock));
+    return sendGatewayRequest(std::move(request), std::move(body), true, std::move(okBlock), std::move(errorBlock));
 }
 
-void Ombrix::sendGatewayRequest(ombrix::URLRequest request, std::optional<Data> uploadBody, bool withLoading,
-                                ReplyBlock okBlock, ErrorBlock errorBlock)
+std::shared_ptr<ombrix::URLSessionTask> Ombrix::sendGatewayRequest(ombrix::URLRequest request,
+                                                                   std::optional<Data> uploadBody, bool withLoading,
+                                                                   ReplyBlock okBlock, ErrorBlock errorBlock)
 {
     auto configuration = ombrix::URLSessionConfiguration::defaultSessionConfiguration();
     configuration.requestCachePolicy = ombrix::URLRequest::CachePolicy::ReloadIgnoringLocalCacheData;
@@ -251,4 +253,5 @@ void Ombrix::sendGatewayRequest(ombrix::URLRequest request, std::optional<Data> 
     auto task = uploadBody ? session->uploadTask(std::move(request), std::move(*uploadBody), std::move(completion))
                            : session->dataTask(std::move(request), std::move(completion));
     task->resume();
+    return task;
 }

@@ -232,9 +232,23 @@ void Ombrix::multiLivenessDidFailWithType(uint64_t type, uint64_t /*detectionTyp
     top->presentViewController(alert, true);
 }
 
+bool Ombrix::faceRunCancelled(const FaceRun& run) const
+{
+    return run.request && cancelledFaceRequest_.lock() == run.request;
+}
+
 void Ombrix::multiLivenessDidCancel()
 {
     const FaceRun run = currentFaceRun();
+    // From here on nothing of the run leaves the device: a success still on its way starts no
+    // upload, an upload under way is called off, and its reply (whatever the gateway's speed)
+    // cannot answer before the code 0 that the dismissal brings.
+    if (run.request)
+        cancelledFaceRequest_ = run.request;
+    if (faceUpload_.task && faceUpload_.request.lock() == run.request) {
+        faceUpload_.task->cancel();
+        faceUpload_ = {};
+    }
     endWithoutPhoto(run);
 }
 
@@ -268,7 +282,7 @@ void Ombrix::multiLivenessDidSuccessfulGetData(std::optional<ombrix::Data>, std:
                                                std::optional<ombrix::Data>)
 {
     const FaceRun run = currentFaceRun();
-    if (!run.open()) {
+    if (!faceRunLive(run)) {
         OB_LOG("======Face活体：no open request, result dropped");
         return;
     }
@@ -284,8 +298,10 @@ void Ombrix::uploadFacePhoto(const FaceRun& run, const std::shared_ptr<const omb
 {
     // The reply belongs to the request that sent the photo: once that one is answered or
     // replaced (the user closed the screens, a new request came), the reply changes nothing.
-    auto ended = [run] {
-        if (run.open())
+    std::weak_ptr<Ombrix> weak = weak_from_this();
+    auto ended = [run, weak] {
+        auto self = weak.lock();
+        if (self && self->faceRunLive(run))
             return false;
         OB_LOG("======Face活体：reply of an ended request dropped");
         return true;
@@ -295,10 +311,15 @@ void Ombrix::uploadFacePhoto(const FaceRun& run, const std::shared_ptr<const omb
         showToastText(toast, 1.5);
         endWithoutPhoto(run);
     };
-    std::weak_ptr<Ombrix> weak = weak_from_this();
-    uploadWithLocation(
+    // The upload's task is kept until its outcome, so that a cancel can call it off.
+    auto settled = [weak, run] {
+        if (auto self = weak.lock(); self && self->faceUpload_.request.lock() == run.request)
+            self->faceUpload_ = {};
+    };
+    auto task = uploadWithLocation(
         kUploadLocation, photo,
-        [weak, run, ended, failThenAnswer](const std::optional<nlohmann::json>& reply) {
+        [weak, run, ended, failThenAnswer, settled](const std::optional<nlohmann::json>& reply) {
+            settled();
             auto self = weak.lock();
             if (!self || ended())
                 return;
@@ -324,8 +345,11 @@ void Ombrix::uploadFacePhoto(const FaceRun& run, const std::shared_ptr<const omb
             answerFace(run.request, 1, content != reply->end() && content->is_string() ? content->get<std::string>() : "");
             dismissLivenessThen(run, nullptr);
         },
-        [ended, failThenAnswer] {
+        [ended, failThenAnswer, settled] {
+            settled();
             if (!ended())
                 failThenAnswer("网络错误，请稍后再试！");
         });
+    if (task)
+        faceUpload_ = {run.request, std::move(task)};
 }

@@ -37,6 +37,7 @@
 #include "Platform/Net/HTTPHeaderFields.hpp"
 #include "Platform/Net/HTTPURLResponse.hpp"
 #include "Platform/Net/URLRequest.hpp"
+#include "Platform/Net/URLSessionTask.hpp"
 #include "Platform/UI/NavigationController.hpp"
 #include "Platform/UI/ProgressHUD.hpp"
 
@@ -198,9 +199,11 @@ public:
     void requestWithLocation(const std::string& location, const nlohmann::json& params, ReplyBlock okBlock,
                              ErrorBlock errorBlock);
     // Multipart upload of the image as JPEG at quality 1.0, with the loading indicator shown
-    // until the outcome is known.
-    void uploadWithLocation(const std::string& location, const std::shared_ptr<const ombrix::Image>& image,
-                            ReplyBlock okBlock, ErrorBlock errorBlock);
+    // until the outcome is known. Returns the running task (null when the request was refused
+    // before sending); cancelling it ends the upload with the error block.
+    std::shared_ptr<ombrix::URLSessionTask> uploadWithLocation(const std::string& location,
+                                                               const std::shared_ptr<const ombrix::Image>& image,
+                                                               ReplyBlock okBlock, ErrorBlock errorBlock);
     // The context's "apihost" when it is an http(s) origin that may receive the page's
     // credentials, otherwise the configured gateway endpoint.
     std::string getBaseURLString() const;
@@ -262,12 +265,17 @@ private:
     static void endWithoutPhoto(const FaceRun& run);
     static void restartLiveness(const FaceRun& run);
     void uploadFacePhoto(const FaceRun& run, const std::shared_ptr<const ombrix::Image>& photo);
+    // Has the user cancelled this run? Its request then waits only for its code 0.
+    bool faceRunCancelled(const FaceRun& run) const;
+    // Is the run still to be served: open and not cancelled?
+    bool faceRunLive(const FaceRun& run) const { return run.open() && !faceRunCancelled(run); }
     void instanceShowLoading();
     void instanceHideLoading();
     ombrix::URLRequest gatewayRequest(const std::string& location, const std::string& contentType,
                                       std::optional<std::string>* refusal) const;
-    void sendGatewayRequest(ombrix::URLRequest request, std::optional<ombrix::Data> uploadBody, bool withLoading,
-                            ReplyBlock okBlock, ErrorBlock errorBlock);
+    std::shared_ptr<ombrix::URLSessionTask> sendGatewayRequest(ombrix::URLRequest request,
+                                                               std::optional<ombrix::Data> uploadBody, bool withLoading,
+                                                               ReplyBlock okBlock, ErrorBlock errorBlock);
 
     std::string deviceId_;
     bool needPresentVC_ = false;
@@ -280,5 +288,12 @@ private:
     std::vector<std::string> startURLs_;
     std::shared_ptr<ombrix::NavigationController> navigationController_;
     std::weak_ptr<NVMultipleLivenessController> multipleLiveness_;
+    // The face request whose run the user cancelled, and the photo upload under way with the
+    // request it serves: a cancel calls that upload off.
+    std::weak_ptr<OBBridgeRequest> cancelledFaceRequest_;
+    struct FaceUpload {
+        std::weak_ptr<OBBridgeRequest> request;
+        std::shared_ptr<ombrix::URLSessionTask> task;
+    } faceUpload_;
     std::shared_ptr<ombrix::ProgressHUD> loadingHUD_;
 };

@@ -246,8 +246,23 @@ void NVLivenessDetetorManager::post(std::function<void()> block) const
     queue->async(std::move(block));
 }
 
+bool NVLivenessDetetorManager::isCancelled(uint64_t generation) const
+{
+    std::lock_guard state(stateMutex_);
+    return isCancelledLocked(generation);
+}
+
+bool NVLivenessDetetorManager::currentRunCancelled() const
+{
+    std::lock_guard state(stateMutex_);
+    return isCancelledLocked(generation_);
+}
+
 void NVLivenessDetetorManager::sendFailure(int64_t errorType, int64_t detectionType)
 {
+    if (currentRunCancelled()) {
+        return; // a frame, or the application leaving, after the user closed the run
+    }
     if (auto delegate = currentDelegate()) {
         delegate->livenessDidFailWithErrorType(errorType, detectionType, indexNarrowed(), std::nullopt, nullptr,
                                                std::nullopt);
@@ -256,6 +271,9 @@ void NVLivenessDetetorManager::sendFailure(int64_t errorType, int64_t detectionT
 
 void NVLivenessDetetorManager::sendFaceChange(int64_t state, int32_t area, int64_t pose)
 {
+    if (currentRunCancelled()) {
+        return;
+    }
     if (auto delegate = currentDelegate()) {
         delegate->livenessDidFaceChange(state, area, pose);
     }
@@ -322,8 +340,27 @@ void NVLivenessDetetorManager::reset()
     sdkDetector_->restartDetector();
 }
 
+void NVLivenessDetetorManager::cancelRun()
+{
+    std::vector<std::shared_ptr<ombrix::URLSessionTask>> inFlight;
+    {
+        std::lock_guard state(stateMutex_);
+        cancelledBefore_ = generation_ + 1;
+        for (auto& [generation, task] : cloudTasks_) {
+            inFlight.push_back(std::move(task));
+        }
+        cloudTasks_.clear();
+    }
+    // Each completes at once with the cancelled error, which wakes the finish step waiting for
+    // it; its answer is dropped there.
+    for (const auto& task : inFlight) {
+        task->cancel();
+    }
+}
+
 void NVLivenessDetetorManager::cancelDetection()
 {
+    cancelRun();
     if (!currentDelegate()) {
         return;
     }
@@ -408,7 +445,8 @@ void NVLivenessDetetorManager::trackAndDetectWithCMSampleBuffer(const ombrix::CM
     bool analysed = false;
     {
         std::lock_guard state(stateMutex_);
-        if (indexOfDetection_ < 0 || static_cast<uint64_t>(indexOfDetection_) >= arrDetectionTypes_.size()) {
+        if (indexOfDetection_ < 0 || static_cast<uint64_t>(indexOfDetection_) >= arrDetectionTypes_.size() ||
+            isCancelledLocked(generation_)) {
             return;
         }
         generation = generation_;
@@ -497,9 +535,10 @@ void NVLivenessDetetorManager::trackAndDetectWithCMSampleBuffer(const ombrix::CM
 
 bool NVLivenessDetetorManager::completeAction(uint64_t generation)
 {
+    // A run cancelled while its frame was in the runner neither moves on nor finishes.
     {
         std::lock_guard state(stateMutex_);
-        if (generation_ != generation) {
+        if (generation_ != generation || isCancelledLocked(generation)) {
             return false;
         }
     }
@@ -507,7 +546,7 @@ bool NVLivenessDetetorManager::completeAction(uint64_t generation)
     int64_t next = 0;
     {
         std::lock_guard state(stateMutex_);
-        if (generation_ != generation) {
+        if (generation_ != generation || isCancelledLocked(generation)) {
             return false;
         }
         ++indexOfDetection_;
@@ -745,8 +784,8 @@ void NVLivenessDetetorManager::finishRun(uint64_t generation)
         std::unique_lock run(runMutex_);
         {
             std::lock_guard state(stateMutex_);
-            if (generation_ != generation) {
-                return; // a new run began meanwhile: this one has nothing left to finish
+            if (generation_ != generation || isCancelledLocked(generation)) {
+                return; // a new run began meanwhile, or this one was cancelled: nothing to finish
             }
         }
         ombrix::NotificationCenter::defaultCenter().removeObserver(this);
@@ -783,6 +822,7 @@ NVLivenessDetetorManager::CloudCheck NVLivenessDetetorManager::gatherCloudCheck(
     auto hack = sdkDetector_->arrHackImage();
     check.lastHack = hack ? hack->lastObject() : nullptr;
     std::lock_guard state(stateMutex_);
+    check.generation = generation_;
     // The success event comes later, on another thread: it gets the images of this run as they
     // are now, not the array that the next start empties.
     check.images = arrayCopy(*bufferImageArrM_);
@@ -796,12 +836,18 @@ NVLivenessDetetorManager::CloudCheck NVLivenessDetetorManager::gatherCloudCheck(
 
 bool NVLivenessDetetorManager::runCloudCheck(const CloudCheck& check)
 {
+    if (isCancelled(check.generation)) {
+        return false;
+    }
     if (auto delegate = check.delegate.lock()) {
         delegate->livenessLoadingViewAnimation(check.lastHack);
     }
     if ((check.appId && check.appId->empty()) || (check.appSecret && check.appSecret->empty())) {
         if (check.debug) {
             OB_NSLOG("aapID和appSecret不能为空");
+        }
+        if (isCancelled(check.generation)) {
+            return false;
         }
         if (auto delegate = check.delegate.lock()) {
             delegate->livenessDidFailWithErrorType(NVLivenessErrorTypeCloudCredentials, 0, check.detectionIndex,
@@ -816,21 +862,48 @@ bool NVLivenessDetetorManager::runCloudCheck(const CloudCheck& check)
     done->wait();
     auto self = shared_from_this();
     auto images = check.images;
-    NVNetWorkingForLiveness::loadLivenessData(
-        jpeg, check.appId, check.appSecret, nullptr,
-        [self, images, done](bool success, std::shared_ptr<ombrix::HTTPURLResponse>, std::optional<Data> body,
-                             std::optional<ombrix::Error> error) {
-            self->post([self, images, answer = antiSpoofAnswer(success, body, error)] {
-                if (auto delegate = self->currentDelegate()) {
-                    delegate->livenessDidSuccessfulGetData(answer, images, std::nullopt);
-                }
-            });
+    const uint64_t generation = check.generation;
+    auto task = NVNetWorkingForLiveness::livenessDataTask(
+        jpeg, check.appId, check.appSecret,
+        [self, images, done, generation](bool success, std::shared_ptr<ombrix::HTTPURLResponse>,
+                                         std::optional<Data> body, std::optional<ombrix::Error> error) {
+            // The answer of a cancelled run goes nowhere, neither now nor when the posted block
+            // runs after a cancel that came meanwhile.
+            if (!self->isCancelled(generation)) {
+                self->post([self, images, generation, answer = antiSpoofAnswer(success, body, error)] {
+                    if (self->isCancelled(generation)) {
+                        return;
+                    }
+                    if (auto delegate = self->currentDelegate()) {
+                        delegate->livenessDidSuccessfulGetData(answer, images, std::nullopt);
+                    }
+                });
+            }
             done->signal();
         });
-    // The URL session completes every task exactly once (its own time-out included), so this
-    // wait ends; the run lock is not held here.
+    // Registered before it starts, so that a cancel from now on reaches it; a cancel that came
+    // before keeps it from ever sending.
+    bool cancelled = false;
+    {
+        std::lock_guard state(stateMutex_);
+        cancelled = isCancelledLocked(generation);
+        if (!cancelled) {
+            cloudTasks_.emplace_back(generation, task);
+        }
+    }
+    if (cancelled) {
+        task->cancel();
+    } else {
+        task->resume();
+    }
+    // The URL session completes every task exactly once (its own time-out and a cancel
+    // included), so this wait ends; the run lock is not held here.
     done->wait();
     done->signal();
+    {
+        std::lock_guard state(stateMutex_);
+        std::erase_if(cloudTasks_, [&task](const auto& entry) { return entry.second == task; });
+    }
     return false;
 }
 

@@ -28,6 +28,12 @@
 // Every start and reset begins a new run generation; work that a frame of an earlier run still
 // has in hand (the next action, the finish step) is dropped when the generation has moved on.
 // Events sent synchronously on the frame queue must therefore not wait for the main thread.
+//
+// A cancel ends every run begun so far, at once and from any thread: nothing of a cancelled run
+// leaves the device or reaches the delegate afterwards. Its frames are no longer analysed, its
+// finish step starts no cloud request, a cloud request in flight is cancelled and its answer
+// dropped, and its events (face states, failures, the next action's start, the loading event,
+// the success) are not sent, even when they were already posted. Only the cancel event goes.
 
 #include "NVLivenessSDK/NVLivenessSDKDetector.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
@@ -39,6 +45,7 @@
 #include "Platform/Graphics/Image.hpp"
 #include "Platform/Media/CMSampleBuffer.hpp"
 #include "Platform/Media/CMTime.hpp"
+#include "Platform/Net/URLSessionTask.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -194,8 +201,10 @@ public:
     void startDetection();
     // Per camera frame, on the frame queue.
     void trackAndDetectWithCMSampleBuffer(const ombrix::CMSampleBufferRef& sampleBuffer);
-    // Posts the cancel event; changes nothing else.
+    // Ends the runs begun so far (see above) and posts the cancel event.
     void cancelDetection();
+    // The same without the cancel event: for an owner whose screens are going away.
+    void cancelRun();
     void reset();
     void changeToDetectionType(int64_t detectionType);
     void loadComplexity(uint64_t complexity);
@@ -288,6 +297,7 @@ public:
 private:
     // What the finish step hands to the cloud check, gathered under the locks.
     struct CloudCheck {
+        uint64_t generation = 0;    // the run it finishes
         ombrix::ImageRef image;     // sent to the cloud
         ombrix::ImageRef lastHack;  // shown by the loading event
         std::shared_ptr<NVImageArray> images; // the success event's copy
@@ -310,6 +320,10 @@ private:
     void finishRun(uint64_t generation);
     CloudCheck gatherCloudCheck(const ombrix::ImageRef& image); // run lock held
     bool runCloudCheck(const CloudCheck& check);
+    // Has a cancel ended this run? State lock held.
+    bool isCancelledLocked(uint64_t generation) const { return generation < cancelledBefore_; }
+    bool isCancelled(uint64_t generation) const;
+    bool currentRunCancelled() const;
 
     const std::shared_ptr<NVLivenessSDKDetector> sdkDetector_;
     const int64_t dDurationPerModel_;
@@ -342,6 +356,10 @@ private:
     std::shared_ptr<NVImageArray> bufferImageArrM_ = std::make_shared<NVImageArray>();
     ombrix::MutableArray<const ombrix::CMTime> previousSecondTimestamps_;
     uint64_t generation_ = 0;
+    // The runs of a lower generation were cancelled.
+    uint64_t cancelledBefore_ = 0;
+    // Cloud requests under way, with the run each one finishes.
+    std::vector<std::pair<uint64_t, std::shared_ptr<ombrix::URLSessionTask>>> cloudTasks_;
     bool modelsRegistered_ = false;
     std::function<void()> loadingView_;
     std::function<void()> successRemoveLoadingView_;

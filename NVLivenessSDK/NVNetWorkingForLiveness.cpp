@@ -122,6 +122,22 @@ void NVNetWorkingForLiveness::loadData(const std::optional<Data>& image, const s
                                        const std::optional<std::string>& appSecret, const std::string& urlStr,
                                        const nlohmann::json& /*params*/, Completion complete)
 {
+    requestTask(image, appiD, appSecret, urlStr, std::move(complete))->resume();
+}
+
+std::shared_ptr<ombrix::URLSessionTask> NVNetWorkingForLiveness::livenessDataTask(
+    const std::optional<Data>& image, const std::optional<std::string>& appid,
+    const std::optional<std::string>& appSecret, Completion complete)
+{
+    return requestTask(image, appid, appSecret, kSelfieHackDetectPath, std::move(complete));
+}
+
+std::shared_ptr<ombrix::URLSessionTask> NVNetWorkingForLiveness::requestTask(const std::optional<Data>& image,
+                                                                             const std::optional<std::string>& appiD,
+                                                                             const std::optional<std::string>& appSecret,
+                                                                             const std::string& urlStr,
+                                                                             Completion complete)
+{
     ombrix::URLRequest request(NVLivenessSettings::cloudEndpoint() + urlStr, requestTimeoutInterval());
     // The form carries the API id and secret, the device description and the face: a redirect
     // may not take them to another origin (nor, as for every request, down to http).
@@ -130,7 +146,7 @@ void NVNetWorkingForLiveness::loadData(const std::optional<Data>& image, const s
     request.setValue(std::string("multipart/form-data; boundary=") + kBoundary, "Content-Type");
     Data body = multipartBody(formFields(appiD, appSecret), image);
 
-    auto task = ombrix::URLSession::shared()->uploadTask(
+    return ombrix::URLSession::shared()->uploadTask(
         std::move(request), std::move(body),
         [complete = std::move(complete)](std::optional<Data> data, std::shared_ptr<ombrix::HTTPURLResponse> response,
                                          std::optional<ombrix::Error> error) {
@@ -145,5 +161,4 @@ void NVNetWorkingForLiveness::loadData(const std::optional<Data>& image, const s
                 complete(true, std::move(response), std::move(data), std::nullopt);
             }
         });
-    task->resume();
 }

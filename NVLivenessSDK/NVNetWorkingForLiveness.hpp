@@ -33,6 +33,7 @@
 #include "Platform/Foundation/Data.hpp"
 #include "Platform/Foundation/Error.hpp"
 #include "Platform/Net/HTTPURLResponse.hpp"
+#include "Platform/Net/URLSessionTask.hpp"
 
 #include <functional>
 #include <memory>
@@ -61,6 +62,13 @@ public:
     static void loadData(const std::optional<ombrix::Data>& image, const std::optional<std::string>& appiD,
                          const std::optional<std::string>& appSecret, const std::string& urlStr,
                          const nlohmann::json& params, Completion complete);
+    // The selfie anti-spoofing request as a task that has not started yet: the caller resumes
+    // it, or cancels it (before or after resuming), and the completion then runs once, with the
+    // platform's cancelled error when the cancel came first. Nothing is sent before resume().
+    static std::shared_ptr<ombrix::URLSessionTask> livenessDataTask(const std::optional<ombrix::Data>& image,
+                                                                    const std::optional<std::string>& appid,
+                                                                    const std::optional<std::string>& appSecret,
+                                                                    Completion complete);
 
     static std::optional<std::string> getBundleID();
     static std::string getiPhoneCurrent();
@@ -78,4 +86,10 @@ public:
     // default of 10 seconds.
     static void setRequestTimeoutInterval(double seconds);
     static double requestTimeoutInterval();
+
+private:
+    static std::shared_ptr<ombrix::URLSessionTask> requestTask(const std::optional<ombrix::Data>& image,
+                                                               const std::optional<std::string>& appiD,
+                                                               const std::optional<std::string>& appSecret,
+                                                               const std::string& urlStr, Completion complete);
 };

@@ -310,13 +310,16 @@ void NVLivefaceViewController::endRunOnFrameQueue()
     queueBuffer_->async([gate = frameGate_] { gate->running = false; });
 }
 
-void NVLivefaceViewController::relay(std::function<void(NVLivenessDetetorManagerDelegate&)> send)
+void NVLivefaceViewController::relay(std::function<void(NVLivenessDetetorManagerDelegate&)> send, uint64_t run)
 {
     if (!delegate_.lock()) {
         return;
     }
     const auto queue = callBackQueue_ ? callBackQueue_ : DispatchQueue::main();
-    queue->async([screen = self(), send = std::move(send)] {
+    queue->async([screen = self(), send = std::move(send), run] {
+        if (screen->runWasCancelled(run)) {
+            return; // cancelled after the relay was posted
+        }
         if (auto delegate = screen->delegate_.lock()) {
             send(*delegate);
         }
@@ -360,17 +363,30 @@ void NVLivefaceViewController::startDetection()
     }
 }
 
-void NVLivefaceViewController::cancelDetection()
+void NVLivefaceViewController::endRunForCancel()
 {
     stopSession();
     // The run ends here, for the main thread: what its frames, or a start still waiting on the
     // frame queue, send after this moment is dropped, so the delegate never hears a start after
-    // the cancel. The gate closes behind that start on the frame queue; the cancel event goes at
-    // once (the frame queue may be held for seconds by the cloud check, and a host may let the
-    // screens go as soon as it has closed them).
+    // the cancel. The gate closes behind that start on the frame queue.
     endedRun_ = startedRun_;
+    cancelledRun_ = startedRun_;
     endRunOnFrameQueue();
+}
+
+void NVLivefaceViewController::cancelDetection()
+{
+    endRunForCancel();
+    // The manager calls off the cloud check and posts the cancel event at once (the frame queue
+    // may be held by the cloud check, and a host may let the screens go as soon as it has
+    // closed them).
     detectorManger_->cancelDetection();
+}
+
+void NVLivefaceViewController::cancelRunSilently()
+{
+    endRunForCancel();
+    detectorManger_->cancelRun();
 }
 
 void NVLivefaceViewController::btnBackTapped()
@@ -443,8 +459,11 @@ void NVLivefaceViewController::livenessDidSuccessfulGetData(std::optional<ombrix
                                                             std::shared_ptr<NVImageArray> nvImages,
                                                             std::optional<ombrix::Data> nvVideoData)
 {
-    onMain([screen = self(), data = std::move(data), nvImages = std::move(nvImages),
+    onMain([screen = self(), run = frameGate_->eventRun.load(), data = std::move(data), nvImages = std::move(nvImages),
             nvVideoData = std::move(nvVideoData)] {
+        if (screen->runWasCancelled(run)) {
+            return; // the user closed the run while its cloud check was answering
+        }
         screen->clearStepViewAndStopSound();
         screen->displayViewsIfRunning(false);
         screen->checkMarkAnimData(data, nvImages, nvVideoData);
@@ -463,13 +482,19 @@ void NVLivefaceViewController::livenessDidFailWithErrorType(int64_t errorType, i
     stopSession();
     onMain([screen = self(), run, errorType, detectionType, detectionIndex, data = std::move(data),
             nvImages = std::move(nvImages), nvVideoData = std::move(nvVideoData)] {
-        screen->endedRun_ = std::max(screen->endedRun_, run);
+        if (screen->runWasCancelled(run)) {
+            return; // a frame that was under way at the cancel: the run is over already
+        }
+        screen->endedRun_ = std::max(screen->endedRun_.load(), run);
         screen->clearStepViewAndStopSound();
         screen->displayViewsIfRunning(false);
         screen->stopSession();
-        screen->relay([=](NVLivenessDetetorManagerDelegate& delegate) {
-            delegate.livenessDidFailWithErrorType(errorType, detectionType, detectionIndex, data, nvImages, nvVideoData);
-        });
+        screen->relay(
+            [=](NVLivenessDetetorManagerDelegate& delegate) {
+                delegate.livenessDidFailWithErrorType(errorType, detectionType, detectionIndex, data, nvImages,
+                                                      nvVideoData);
+            },
+            run);
     });
 }
 
@@ -954,15 +979,19 @@ void NVLivefaceViewController::checkMarkAnimData(std::optional<ombrix::Data> dat
     ombrix::Transaction::setDisableActions(true);
     // The completion holds the screen until it has run, then lets it go: the stroke (kept on
     // its layer, which the screen owns) must not keep the screen alive.
+    // A cancel during the stroke, or after the relay is posted, keeps the success from the
+    // delegate: the run it belongs to is the one on screen now.
     auto held = std::make_shared<std::shared_ptr<NVLivefaceViewController>>(self());
-    ombrix::Transaction::setCompletionBlock([held, data = std::move(data), images = std::move(images),
-                                             video = std::move(video)] {
+    ombrix::Transaction::setCompletionBlock([held, run = startedRun_, data = std::move(data),
+                                             images = std::move(images), video = std::move(video)] {
         const auto screen = std::move(*held);
         held->reset();
-        if (screen) {
-            screen->relay([data, images, video](NVLivenessDetetorManagerDelegate& delegate) {
-                delegate.livenessDidSuccessfulGetData(data, images, video);
-            });
+        if (screen && !screen->runWasCancelled(run)) {
+            screen->relay(
+                [data, images, video](NVLivenessDetetorManagerDelegate& delegate) {
+                    delegate.livenessDidSuccessfulGetData(data, images, video);
+                },
+                run);
         }
     });
     checkMarkLayer_->addAnimation(strokeAnimation("strokeEnd", kCheckMarkStroke), std::string(kStrokeKey));

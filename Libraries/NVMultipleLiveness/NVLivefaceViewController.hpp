@@ -25,7 +25,10 @@
 // thread a cancel or a failure ends the run at once: the start, face-state and loading events
 // that its frames (or its start, still waiting behind a slow frame) send afterwards are
 // dropped, so the delegate never hears a start after the cancel, and no prompt sound starts
-// while the camera is stopped. The cancel event itself is sent at once.
+// while the camera is stopped. The cancel event itself is sent at once. A cancelled run is over
+// for good: its cloud check is called off (the manager's cancel), and a success or failure of
+// it that is still on its way, or whose relay is already posted, is dropped: after the cancel
+// the delegate hears nothing of that run but the cancel.
 // Events that the manager sends on the frame queue (face states, frame rate, failures 2, 3, 6,
 // the loading event) never wait for the main thread: their view and audio work is posted to the
 // main queue in the order they came, and their relay follows that work. A failure stops the
@@ -91,7 +94,14 @@ public:
     // --- Runs (main thread) ---
     void startDetection();
     void cancelDetection();
+    // Ends the run as a cancel does, without the cancel event: for an owner whose screens are
+    // going away for another reason (the flow closing).
+    void cancelRunSilently();
     void btnBackTapped();
+    // The latest run started, and whether a cancel has ended that run (main thread): an owner
+    // that passes the screen's events on checks the run it got them from before passing them.
+    uint64_t currentRun() const { return startedRun_; }
+    bool runWasCancelled(uint64_t run) const { return run != 0 && run <= cancelledRun_.load(); }
     void onBtnStartDetect() { startDetection(); }
     void onBtnSound();
 
@@ -266,7 +276,8 @@ private:
     const std::shared_ptr<ombrix::AudioPlayer>& playerFor(int64_t detectionType) const;
     // Posts `send` to the callback queue when the delegate is there; the block holds the screen
     // and hands `send` the delegate as it is when the block runs.
-    void relay(std::function<void(NVLivenessDetetorManagerDelegate&)> send);
+    // With a run, the block sends nothing once that run has been cancelled.
+    void relay(std::function<void(NVLivenessDetetorManagerDelegate&)> send, uint64_t run = 0);
     // Runs `work` on the main thread: at once when the caller is there, else posted in order.
     void onMain(std::function<void()> work);
     // Ends the run on the frame queue: at once when the caller is there, else posted.
@@ -274,7 +285,9 @@ private:
     void reportCameraFailure();
     // Has this run ended on the main thread (closed by a cancel or a failure)? Run 0 stands for
     // events that no run of this screen produced, which are never dropped. Main thread.
-    bool runHasEnded(uint64_t run) const { return run != 0 && run <= endedRun_; }
+    bool runHasEnded(uint64_t run) const { return run != 0 && run <= endedRun_.load(); }
+    // The cancel shared by cancelDetection and cancelRunSilently, up to the manager's part.
+    void endRunForCancel();
     void handleFaceChange(int64_t faceState, int32_t faceArea, int64_t facePose);
     void showMessage(const NVLivefacePrompts::FaceStateMessage& message, bool frameAfterText);
     // The ring's shared step bodies: quarter k (1...4) grows or retracts.
@@ -290,10 +303,13 @@ private:
     const std::shared_ptr<ombrix::DispatchQueue> queueBuffer_;
     const std::shared_ptr<FrameGate> frameGate_ = std::make_shared<FrameGate>();
 
-    // Runs as the main thread numbers them: the latest started, and the latest ended; start,
-    // face-state and loading events of an ended run are dropped. Main thread only.
+    // Runs as the main thread numbers them: the latest started, the latest ended (by a cancel or
+    // a failure) and the latest cancelled; start, face-state and loading events of an ended run
+    // are dropped, and everything of a cancelled one. Written on the main thread; the ended and
+    // cancelled marks are read by relay blocks on the callback queue too.
     uint64_t startedRun_ = 0;
-    uint64_t endedRun_ = 0;
+    std::atomic<uint64_t> endedRun_{0};
+    std::atomic<uint64_t> cancelledRun_{0};
 
     std::weak_ptr<NVLivenessDetetorManagerDelegate> delegate_;
     std::shared_ptr<ombrix::DispatchQueue> callBackQueue_;

@@ -144,6 +144,20 @@ void NVMultipleLivenessController::cancel()
     }
 }
 
+void NVMultipleLivenessController::viewWillDisappear(bool animated)
+{
+    ViewController::viewWillDisappear(animated);
+    // Covered by another screen, the run goes on; taken away, it ends here, whoever took it.
+    if (!isBeingDismissed()) {
+        return;
+    }
+    for (const auto& child : childViewControllers()) {
+        if (auto screen = std::dynamic_pointer_cast<NVLivefaceViewController>(child)) {
+            screen->cancelRunSilently();
+        }
+    }
+}
+
 void NVMultipleLivenessController::restart()
 {
     const auto& children = childViewControllers();
@@ -157,12 +171,17 @@ void NVMultipleLivenessController::restart()
 
 // MARK: - Relays to the host
 
-void NVMultipleLivenessController::post(std::function<void(NVMultipleLivenessDelegate&)> send)
+void NVMultipleLivenessController::post(std::function<void(NVMultipleLivenessDelegate&)> send, bool ofRun)
 {
     if (!delegate_.lock()) {
         return;
     }
-    DispatchQueue::main()->async([plan = self(), send = std::move(send)] {
+    std::shared_ptr<NVLivefaceViewController> screen = ofRun ? livefaceVC_ : nullptr;
+    const uint64_t run = screen ? screen->currentRun() : 0;
+    DispatchQueue::main()->async([plan = self(), send = std::move(send), screen, run] {
+        if (screen && screen->runWasCancelled(run)) {
+            return; // closed between the capture screen's relay and this turn
+        }
         if (auto delegate = plan->delegate_.lock()) {
             send(*delegate);
         }
@@ -185,7 +204,7 @@ void NVMultipleLivenessController::livenessDidSuccessfulGetData(std::optional<om
     post([data = std::move(data), nvImages = std::move(nvImages),
           nvVideoData = std::move(nvVideoData)](NVMultipleLivenessDelegate& delegate) {
         delegate.multiLivenessDidSuccessfulGetData(data, nvImages, nvVideoData);
-    });
+    }, true);
 }
 
 void NVMultipleLivenessController::livenessDidFailWithErrorType(int64_t errorType, int64_t detectionType,
@@ -197,7 +216,7 @@ void NVMultipleLivenessController::livenessDidFailWithErrorType(int64_t errorTyp
     post([=](NVMultipleLivenessDelegate& delegate) {
         delegate.multiLivenessDidFailWithType(type, static_cast<uint64_t>(detectionType), detectionIndex, data, nvImages,
                                               nvVideoData);
-    });
+    }, true);
 }
 
 void NVMultipleLivenessController::livenessDidCancelWithDetectionType(int64_t, int32_t)

@@ -16,7 +16,10 @@
 // later changes do not. A refused command is reported when the view loads, synchronously: failure
 // 11 when the liveness bundle is missing (or unusable), 6 otherwise. Every other event reaches the
 // delegate one main-queue turn after the capture screen relayed it; the posted blocks hold the
-// plan controller and read the delegate again when they run. Main thread only.
+// plan controller and read the delegate again when they run. A success or failure whose run is
+// cancelled in that turn (the close button) is not passed on. When the plan controller is
+// dismissed by anyone (the flow closing under it), its run is called off without a word: no
+// cloud check goes on, and nothing of the run reaches the delegate. Main thread only.
 
 #include "Libraries/NVMultipleLiveness/NVLivefaceViewController.hpp"
 #include "Libraries/NVMultipleLiveness/NVMultipleLivenessDelegate.hpp"
@@ -83,12 +86,14 @@ public:
 
 protected:
     void viewDidLoad() override;
+    void viewWillDisappear(bool animated) override;
 
 private:
     std::shared_ptr<NVMultipleLivenessController> self();
     // Posts `send` to the main queue when the delegate is there; the block holds the plan
-    // controller and sends to the delegate as it is when the block runs.
-    void post(std::function<void(NVMultipleLivenessDelegate&)> send);
+    // controller and sends to the delegate as it is when the block runs. With `ofRun`, the block
+    // sends nothing once the capture screen's current run (as it is now) has been cancelled.
+    void post(std::function<void(NVMultipleLivenessDelegate&)> send, bool ofRun = false);
     void embed(const std::shared_ptr<NVLivefaceViewController>& screen);
 
     uint64_t iOutputType_ = 0;

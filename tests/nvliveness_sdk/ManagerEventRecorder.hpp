@@ -66,6 +66,9 @@ public:
         Event e = make("loading", {});
         e.images = {image};
         add(std::move(e));
+        if (onLoading) {
+            onLoading();
+        }
     }
     void livenessDidStartDetectionWithDetectionType(int64_t type, int32_t index) override
     {
@@ -119,6 +122,7 @@ public:
     bool wantsRate = true;
     std::function<void()> onFace;
     std::function<void()> onFailure;
+    std::function<void()> onLoading; // on the thread of the finish step
 
 private:
     static Event make(std::string name, std::vector<int64_t> args)

@@ -6,6 +6,7 @@
 #include "NVLivenessSDK/NVNetWorkingForLiveness.hpp"
 #include "Platform/Dispatch/Clock.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
+#include "Platform/Dispatch/DispatchSemaphore.hpp"
 #include "Platform/Dispatch/RunLoop.hpp"
 #include "Platform/Foundation/Log.hpp"
 #include "Platform/Foundation/Settings.hpp"
@@ -27,6 +28,7 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace ombrix;
@@ -756,7 +758,7 @@ TEST_F(ManagerTest, StartResetsTheRunAndAnnouncesTheFirstAction)
     EXPECT_EQ(recorder->events("start")[1].args, (Args{5, 0}));
 }
 
-TEST_F(ManagerTest, CancelPostsEveryTimeAndChangesNothing)
+TEST_F(ManagerTest, CancelPostsEveryTimeAndEndsTheRun)
 {
     configure({NVDetectionTypeBlink});
     start();
@@ -767,21 +769,31 @@ TEST_F(ManagerTest, CancelPostsEveryTimeAndChangesNothing)
     for (const auto& e : recorder->events("cancel")) {
         EXPECT_EQ(e.args, (Args{NVDetectionTypeBlink, 0}));
     }
+    // The cancelled run analyses no frame and reports nothing, not even leaving the foreground.
     feed();
-    EXPECT_EQ(runner->calls_().size(), 1u); // frames are still gated and handed on
-    Application::sharedApplication().resignActive(); // and the registration stays
-    EXPECT_EQ(recorder->events("failure").size(), 1u);
+    feed(10); // too dark
+    EXPECT_TRUE(runner->calls_().empty());
+    Application::sharedApplication().resignActive();
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(recorder->names(), (std::vector<std::string>{"start", "cancel", "cancel"}));
+
+    // The next start is a run like any other.
+    start();
+    warmUp();
+    feed();
+    EXPECT_EQ(runner->calls_().size(), 1u);
 }
 
 TEST_F(ManagerTest, QueuedEventsReadTheIndexWhenTheyRun)
 {
     configure({NVDetectionTypeBlink, NVDetectionTypeYaw});
     manager->startDetection();
-    manager->cancelDetection();
-    // Before the main queue runs, the first action completes on this thread.
+    // Before the main queue runs, the first action completes on this thread, and the run is
+    // cancelled.
     warmUp();
     runner->script([](ScriptedRunner& r, const ScriptedRunner::Call& c) { return r.complete(c.motion, solidImage(9, 9, 9)); });
     feed();
+    manager->cancelDetection();
     ASSERT_TRUE(recorder->waitFor("start", 2));
     ASSERT_TRUE(recorder->waitFor("cancel"));
     auto starts = recorder->events("start");
@@ -811,7 +823,6 @@ TEST_F(ManagerTest, EventsArriveOnTheirThreads)
     auto frames = DispatchQueue::create("LIVENESS_BUFFER_QUEUE");
     configure({NVDetectionTypeBlink, NVDetectionTypeNod}, callbacks);
     manager->startDetection();
-    manager->cancelDetection();
     frames->sync([&] {
         warmUp();
         runner->script([](ScriptedRunner& r, const ScriptedRunner::Call&) {
@@ -826,6 +837,7 @@ TEST_F(ManagerTest, EventsArriveOnTheirThreads)
         clock->setAbsoluteTime(200);
         feed(); // failure 3
     });
+    manager->cancelDetection();
     callbacks->sync([] {});
 
     auto expectOn = [&](const std::string& name, const std::string& queue, bool main) {
@@ -1262,6 +1274,104 @@ TEST_F(CloudTest, StartDuringTheCloudCheckNeitherWaitsNorLosesTheResult)
     EXPECT_EQ(recorder->events("success")[0].images, (std::vector<ImageRef>{image, image}));
     EXPECT_TRUE(RunLoop::main().runUntil([&] { return frameDone.load(); }));
     frames->sync([] {});
+}
+
+TEST_F(CloudTest, ACancelAnywhereInTheFinishStepLetsNothingLeaveOrArrive)
+{
+    // The last action completes on the frame queue while the main thread cancels at one point
+    // of the finish step. From then on no cloud request may start, one under way is called off
+    // (the frame queue does not wait for the cloud's answer), and nothing but the cancel event
+    // reaches the delegate, not even an answer that was already posted.
+    enum class Point { InTheRunner, AtTheLoadingEvent, WhileTheRequestIsOut, AnswerPostedNotRun };
+    struct Case {
+        const char* name;
+        Point point;
+        size_t requests;
+        std::vector<std::string> events;
+    } cases[] = {
+        {"the last action's frame is in the runner", Point::InTheRunner, 0, {"cancel"}},
+        {"the loading event, before the request", Point::AtTheLoadingEvent, 0, {"loading", "cancel"}},
+        {"the request is out", Point::WhileTheRequestIsOut, 1, {"loading", "cancel"}},
+        {"the answer is posted, its event not run", Point::AnswerPostedNotRun, 1, {"loading", "cancel"}},
+    };
+    // Polls without running the main queue, so that what the manager posts there stays queued.
+    auto waitWithoutTheMainLoop = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 1000 && !done(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return done();
+    };
+    const std::string answer = "{\"live\":true}";
+    server.setDefaultReply({.status = 200, .headers = {}, .body = ombrix::test::bytes(answer)});
+    auto frames = DispatchQueue::create("LIVENESS_BUFFER_QUEUE");
+    const std::string path = NVNetWorkingForLiveness::kSelfieHackDetectPath;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t requestsBefore = server.requestCount();
+        if (c.point == Point::WhileTheRequestIsOut) {
+            server.stall(path);
+        }
+        configure({NVDetectionTypeMouth});
+        start();
+        runner->addHackImage(solidImage(3, 3, 3));
+        recorder->clear();
+
+        auto reached = std::make_shared<DispatchSemaphore>(0);
+        auto go = std::make_shared<DispatchSemaphore>(0);
+        auto pause = [reached, go] {
+            reached->signal();
+            go->wait();
+        };
+        recorder->onLoading = c.point == Point::AtTheLoadingEvent ? std::function<void()>(pause) : nullptr;
+        auto frameDone = std::make_shared<std::atomic<bool>>(false);
+        const ImageRef image = solidImage(4, 4, 4);
+        const bool inRunner = c.point == Point::InTheRunner;
+        frames->async([this, frameDone, image, inRunner, pause] {
+            warmUp();
+            runner->script([image, inRunner, pause](ScriptedRunner& r, const ScriptedRunner::Call& call) {
+                if (inRunner) {
+                    pause();
+                }
+                return r.complete(call.motion, image);
+            });
+            feed();
+            frameDone->store(true);
+        });
+
+        switch (c.point) {
+        case Point::InTheRunner:
+        case Point::AtTheLoadingEvent:
+            ASSERT_TRUE(reached->wait(10.0));
+            manager->cancelDetection();
+            go->signal();
+            break;
+        case Point::WhileTheRequestIsOut:
+            ASSERT_TRUE(server.waitForRequests(requestsBefore + 1));
+            manager->cancelDetection();
+            break;
+        case Point::AnswerPostedNotRun:
+            // The frame ends once the answer is posted to this (main) thread's queue.
+            ASSERT_TRUE(waitWithoutTheMainLoop([&] { return frameDone->load(); }));
+            manager->cancelDetection();
+            break;
+        }
+        EXPECT_TRUE(RunLoop::main().runUntil([&] { return frameDone->load(); }, 5.0))
+            << "the frame queue still waits for the cloud";
+        server.release(path);
+        frames->sync([] {});
+        RunLoop::main().runUntilIdle();
+        EXPECT_EQ(server.requestCount() - requestsBefore, c.requests);
+        EXPECT_EQ(recorder->names(), c.events);
+        recorder->onLoading = nullptr;
+    }
+
+    // A run started after the cancels is finished and heard as usual.
+    recorder->clear();
+    configure({NVDetectionTypeMouth});
+    start();
+    frames->sync([this] { playRun({solidImage(6, 6, 6)}); });
+    ASSERT_TRUE(recorder->waitFor("success"));
+    EXPECT_EQ(recorder->events("success")[0].data, ombrix::test::bytes(answer));
 }
 
 TEST_F(CloudTest, OnlyStatusTwoFinishes)

@@ -270,6 +270,88 @@ TEST_F(CaptureScreenTest, EventsOfAFrameUnderWayAtTheCancelAreDropped)
     EXPECT_EQ(screen->headMessage()->text(), "未检测到脸");
 }
 
+TEST_F(CaptureScreenTest, NothingOfACancelledRunReachesTheDelegateAfterItsCancel)
+{
+    // The run's success or failure is on its way when the user closes the screen. The callback
+    // queue is a thread of its own, as a host may give, so that relay blocks already posted
+    // there read the cancel off the main thread.
+    struct ClockGuard {
+        std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+        ClockGuard() { Clock::setShared(clock); }
+        ~ClockGuard() { Clock::setShared(nullptr); }
+    } time;
+    auto elapse = [&](double seconds) {
+        time.clock->advance(seconds);
+        RunLoop::main().runUntilIdle();
+    };
+    auto events = DispatchQueue::create("callbacks");
+    configure({NVDetectionTypeBlink}, events);
+    (void)screen->view();
+    auto images = std::make_shared<NVImageArray>();
+    images->addObject(Image::make(2, 2, std::vector<uint8_t>(16, 90), 8));
+    const Data answer = dataFromString("{\"hack\":false}");
+
+    enum class Point { DuringTheCheckMark, SuccessRelayPosted, FailureOfAFrameUnderWay, FailureRelayPosted };
+    const std::pair<const char*, Point> cases[] = {
+        {"the success is in its check-mark stroke", Point::DuringTheCheckMark},
+        {"the success relay is posted, not run", Point::SuccessRelayPosted},
+        {"a frame under way fails after the close", Point::FailureOfAFrameUnderWay},
+        {"the failure relay is posted, not run", Point::FailureRelayPosted},
+    };
+    for (const auto& [name, point] : cases) {
+        SCOPED_TRACE(name);
+        recorder->clear();
+        screen->startDetection();
+        ASSERT_TRUE(recorder->waitFor("start"));
+        std::function<void()> release = [] {};
+        auto failOnTheFrameQueue = [&] {
+            screen->queueBuffer()->sync([&] {
+                screen->livenessDidFailWithErrorType(NVLivenessErrorTypeFaceLost, NVDetectionTypeBlink, 1, std::nullopt,
+                                                     nullptr, std::nullopt);
+            });
+        };
+        switch (point) {
+        case Point::DuringTheCheckMark:
+            screen->livenessDidSuccessfulGetData(answer, images, std::nullopt);
+            elapse(0.125);
+            screen->cancelDetection();
+            break;
+        case Point::SuccessRelayPosted:
+            release = holdFrameQueue(events);
+            screen->livenessDidSuccessfulGetData(answer, images, std::nullopt);
+            elapse(0.3); // the stroke has completed: its relay waits on the held queue
+            screen->cancelDetection();
+            break;
+        case Point::FailureOfAFrameUnderWay:
+            screen->cancelDetection();
+            failOnTheFrameQueue();
+            break;
+        case Point::FailureRelayPosted:
+            release = holdFrameQueue(events);
+            failOnTheFrameQueue();
+            RunLoop::main().runUntilIdle(); // its relay waits on the held queue
+            screen->cancelDetection();
+            break;
+        }
+        release();
+        ASSERT_TRUE(recorder->waitFor("cancel"));
+        elapse(0.3);
+        events->sync([] {});
+        RunLoop::main().runUntilIdle();
+        events->sync([] {});
+        EXPECT_EQ(recorder->names(), (std::vector<std::string>{"start", "cancel"}));
+    }
+
+    // A run after the close is relayed as usual.
+    recorder->clear();
+    screen->startDetection();
+    ASSERT_TRUE(recorder->waitFor("start"));
+    screen->livenessDidSuccessfulGetData(answer, images, std::nullopt);
+    elapse(0.3);
+    ASSERT_TRUE(recorder->waitFor("success"));
+    screen->queueBuffer()->sync([] {});
+}
+
 TEST_F(CaptureScreenTest, RestartWhileFramesFlowIsSerialisedWithThem)
 {
     configure();
@@ -830,7 +912,7 @@ protected:
     LivenessScene scene = LivenessScene::singleFace(); // guarded by sceneMutex
 };
 
-TEST_F(CaptureScreenCloudTest, ClosingWhileTheCloudAnswersReleasesTheScreenOnTheMainThread)
+TEST_F(CaptureScreenCloudTest, ClosingWhileTheCloudIsAskedCallsItOffAndReleasesTheScreenOnTheMainThread)
 {
     cloud.stall(NVNetWorkingForLiveness::kSelfieHackDetectPath);
     auto host = std::make_shared<ViewController>();
@@ -859,7 +941,8 @@ TEST_F(CaptureScreenCloudTest, ClosingWhileTheCloudAnswersReleasesTheScreenOnThe
     ASSERT_TRUE(cloud.waitForRequests(1, 20.0));
     ASSERT_TRUE(RunLoop::main().runUntil([&] { return screen->loadignView() != nullptr; }, 10.0));
 
-    // The close during the spinner: the run is cancelled and the screen dismissed at once.
+    // The close during the spinner: the run is cancelled, its cloud request called off, and the
+    // screen dismissed at once.
     ASSERT_TRUE(screen->btnBack()->tap());
     clock->advance(1);
     ASSERT_TRUE(recorder->waitFor("cancel"));
@@ -867,17 +950,18 @@ TEST_F(CaptureScreenCloudTest, ClosingWhileTheCloudAnswersReleasesTheScreenOnThe
     const auto frames = screen->queueBuffer();
     std::weak_ptr<NVLivefaceViewController> gone = screen;
     screen.reset();
-    RunLoop::main().runUntilIdle();
-    ASSERT_EQ(gone.use_count(), 1) << "only the frame under way holds the screen now";
 
-    // The cloud answers; the frame ends and lets go of the screen's last reference.
-    cloud.release(NVNetWorkingForLiveness::kSelfieHackDetectPath);
+    // The frame ends without the cloud's answer and lets go of the screen's last reference,
+    // which is torn down on the main thread all the same.
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return gone.expired(); }, 10.0)) << "the frame still waits for the cloud";
     frames->sync([] {});
-    EXPECT_TRUE(gone.expired());
     ASSERT_TRUE(RunLoop::main().runUntil([&] { return releasedOnMain->load() != -1; }, 10.0));
     EXPECT_EQ(releasedOnMain->load(), 1) << "the screen was torn down on the frame queue";
+    cloud.release(NVNetWorkingForLiveness::kSelfieHackDetectPath);
     RunLoop::main().runUntilIdle();
-    EXPECT_TRUE(recorder->events("success").empty()) << "no screen is left to show or relay it";
+    EXPECT_EQ(cloud.requestCount(), 1u);
+    EXPECT_TRUE(recorder->events("success").empty());
+    EXPECT_EQ(recorder->names().back(), "cancel") << "nothing of the run comes after the cancel";
     for (const auto& playback : AudioPlayer::playbacks()) {
         EXPECT_FALSE(playback.playing) << playback.path;
     }

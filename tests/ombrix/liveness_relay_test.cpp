@@ -189,6 +189,77 @@ TEST_F(LivenessRelay, EveryCancelAnswersOnce)
     EXPECT_EQ(answers_, std::vector<std::string>{kCancelAnswer});
 }
 
+TEST_F(LivenessRelay, NothingOfTheRunLeavesAfterACancelWhateverTheGatewaysSpeed)
+{
+    // The run's success is on its way to the entry, or its photo on its way to the gateway,
+    // when the user closes the capture screen (or the flow closes over the screens). No upload
+    // may start after that, one under way is called off, and the page hears code 0 once, from
+    // a fast gateway as from a slow one.
+    enum class Point { InTheCheckMark, PlanTurnPending, UploadUnderWay, FlowClosedInThePlanTurn };
+    struct Row {
+        const char* name;
+        Point point;
+        bool slowGateway;
+        size_t uploads;
+        std::vector<std::string> answers;
+    };
+    const std::vector<std::string> codeZero = {kCancelAnswer};
+    const Row rows[] = {
+        {"check mark, fast gateway", Point::InTheCheckMark, false, 0, codeZero},
+        {"check mark, slow gateway", Point::InTheCheckMark, true, 0, codeZero},
+        {"plan's turn, fast gateway", Point::PlanTurnPending, false, 0, codeZero},
+        {"plan's turn, slow gateway", Point::PlanTurnPending, true, 0, codeZero},
+        {"upload under way, slow gateway", Point::UploadUnderWay, true, 1, codeZero},
+        // Nobody cancelled the request: the flow's own close answers for it.
+        {"flow closed in the plan's turn", Point::FlowClosedInThePlanTurn, false, 0, {}},
+    };
+    const Data cloudAnswer = bytes("{\"hack\":false}");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        answers_.clear();
+        gateway_.setReply(Ombrix::kUploadLocation, {200, {}, bytes(R"({"Result":200,"Content":"https://cdn.example.com/f.jpeg"})")});
+        if (row.slowGateway)
+            gateway_.stall(Ombrix::kUploadLocation);
+        auto plan = request();
+        ASSERT_TRUE(plan);
+        auto screen = plan->livefaceVC();
+        ASSERT_TRUE(screen);
+        const size_t before = gateway_.requestCount();
+        switch (row.point) {
+        case Point::InTheCheckMark:
+            screen->livenessDidSuccessfulGetData(cloudAnswer, photos(), std::nullopt);
+            turn();
+            screen->btnBackTapped();
+            break;
+        case Point::PlanTurnPending:
+            plan->livenessDidSuccessfulGetData(cloudAnswer, photos(), std::nullopt);
+            screen->btnBackTapped();
+            break;
+        case Point::UploadUnderWay:
+            plan->livenessDidSuccessfulGetData(cloudAnswer, photos(), std::nullopt);
+            ASSERT_TRUE(runUntil([&] { return gateway_.requestCount() > before; }));
+            screen->btnBackTapped();
+            break;
+        case Point::FlowClosedInThePlanTurn:
+            plan->livenessDidSuccessfulGetData(cloudAnswer, photos(), std::nullopt);
+            hostScreen_->dismissViewControllerAnimated(true);
+            break;
+        }
+        plan.reset();
+        screen.reset();
+        settle();
+        EXPECT_EQ(answers_, row.answers);
+        EXPECT_FALSE(livenessOnScreen());
+        // An upload under way was called off: the indicator goes without the gateway's reply.
+        EXPECT_TRUE(runUntil([] { return Ombrix::shareInstance()->hudCount() == 0; }));
+        // Whatever the gateway does now changes nothing.
+        gateway_.release(Ombrix::kUploadLocation);
+        settle();
+        EXPECT_EQ(gateway_.requestCount() - before, row.uploads);
+        EXPECT_EQ(answers_, row.answers);
+    }
+}
+
 TEST_F(LivenessRelay, SecondRequestDoesNotStackAKit)
 {
     auto plan = request();

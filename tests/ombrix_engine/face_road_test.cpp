@@ -5,7 +5,9 @@
 //   - the user closes the capture screen with its close button: a tap in the view tree, or a
 //     click of the X pointer on the cross that the window shows,
 //   - the cloud credentials are empty and the user taps the failure alert's action,
-//   - the gateway refuses the photo upload (status 500, or its own result code).
+//   - the gateway refuses the photo upload (status 500, or its own result code),
+//   - the user clicks the close button as the cloud check goes out: no photo may reach the
+//     gateway then.
 // Each time the page must receive exactly one face answer, with code 0, and no liveness screen
 // may be left. The page tells its gateway what it received ("/demo/report"); that is what is
 // checked here, together with the screens at the moment the answer arrived.
@@ -299,6 +301,35 @@ TEST_F(FaceRoad, CloseButtonClickedInTheWindowAnswersCodeZeroOnce)
     ASSERT_TRUE(clicked) << "the capture screen's close button was never shown";
     EXPECT_GT(crossPixels, 44 * 44 / 30) << "the display shows no cross at the close button's place";
     EXPECT_GT(window.tapsTaken(), tapsBefore) << "the click reached no control";
+    expectOneFailedAnswer();
+}
+
+TEST_F(FaceRoad, CloseClickedAsTheCloudCheckGoesOutUploadsNoPhoto)
+{
+    makeHost({});
+    ASSERT_TRUE(host_->gateway());
+    ASSERT_TRUE(host_->windowHost());
+    host_->gateway()->setReportObserver(reportObserver());
+    WindowHost& window = *host_->windowHost();
+
+    // The painted user passes every action; the capture screen's spinner comes up as the cloud
+    // check goes out, and the user clicks the cross with the pointer right then.
+    bool clicked = false;
+    RunLoop::Timer user([&] {
+        auto plan = Ombrix::shareInstance()->multipleLiveness();
+        auto screen = plan ? plan->livefaceVC() : nullptr;
+        auto keyWindow = Application::sharedApplication().keyWindow();
+        if (clicked || !screen || !screen->loadignView() || !keyWindow) return;
+        const auto& button = screen->btnBack();
+        const Rect place = button->convertRectToView(button->bounds(), keyWindow.get());
+        clicked = xClick(window, {place.origin.x + place.size.width / 2, place.origin.y + place.size.height / 2});
+    });
+    user.startRepeating(0.01);
+    runFlow();
+    user.stop();
+
+    ASSERT_TRUE(clicked) << "the run never reached its cloud check";
+    EXPECT_TRUE(host_->gateway()->photos().empty()) << "the photo left after the close";
     expectOneFailedAnswer();
 }
 
