@@ -336,9 +336,9 @@ std::vector<uint8_t> LivenessModelBuilder::unsupportedOperatorModel()
     int image = w.addInput({1, n, n, 3}, "image");
     int mean = w.averagePool(image, n, n, n, n, "mean");
     int flat = w.reshape(mean, {1, 3}, "mean/flat");
-    int floor = w.unary(Op::Floor, flat, "floor");
-    w.markOutput(floor);
-    return w.finish("model with an operator Arm NN cannot run");
+    int sine = w.unary(Op::Sin, flat, "sine");
+    w.markOutput(sine);
+    return w.finish("model with an operator no engine here runs");
 }
 
 } // namespace ombrix::tools

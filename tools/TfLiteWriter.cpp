@@ -303,6 +303,26 @@ int TfLiteWriter::maxPool(int input, int filterH, int filterW, int strideH, int 
         {in[0], convOutput(in[1], filterH, strideH, padding), convOutput(in[2], filterW, strideW, padding), in[3]}, name);
 }
 
+std::vector<int> TfLiteWriter::op(Op code, const std::vector<int>& inputs, const std::vector<std::vector<int>>& outputShapes,
+    uint8_t optionsType, const std::vector<Field>& fields, const std::string& name)
+{
+    Operator o{code, inputs, {}, optionsType, {}, 1.0f};
+    o.fields = fields;
+    std::vector<int> outs;
+    for (size_t i = 0; i < outputShapes.size(); ++i)
+        outs.push_back(addTensor(outputShapes[i], outputShapes.size() == 1 ? name : name + ":" + std::to_string(i)));
+    o.outputs = outs;
+    operators_.push_back(std::move(o));
+    return outs;
+}
+
+int TfLiteWriter::addInt32Constant(const std::vector<int>& shape, const std::vector<int32_t>& values, const std::string& name)
+{
+    std::vector<uint8_t> bytes;
+    for (int32_t v : values) append(&bytes, v);
+    return addRawConstant(shape, std::move(bytes), kInt32, name);
+}
+
 int TfLiteWriter::rawOperator(Op code, const std::vector<int>& inputs, const std::vector<int>& outputShape, const std::string& name)
 {
     Operator op{code, inputs, {}, 0, {}, 1.0f};
@@ -544,8 +564,25 @@ std::vector<uint8_t> TfLiteWriter::finish(const std::string& description) const
             const auto& v = op.ints;
             flatbuffers::Offset<flatbuffers::Vector<int32_t>> newShape;
             if (op.optionsType == kReshapeOptions) newShape = fbb.CreateVector(v);
+            std::vector<flatbuffers::Offset<flatbuffers::Vector<int32_t>>> lists;
+            for (const auto& f : op.fields)
+                if (f.kind == Field::Kind::Ints) lists.push_back(fbb.CreateVector(f.list));
             auto start = fbb.StartTable();
-            switch (op.optionsType) {
+            size_t nextList = 0;
+            // Every given field is written, even where it equals the schema's default.
+            fbb.ForceDefaults(true);
+            for (const auto& f : op.fields) {
+                switch (f.kind) {
+                case Field::Kind::Byte: fbb.AddElement<int8_t>(slot(f.slot), static_cast<int8_t>(f.value), -1); break;
+                case Field::Kind::Int: fbb.AddElement<int32_t>(slot(f.slot), f.value, -1); break;
+                case Field::Kind::Float: fbb.AddElement<float>(slot(f.slot), f.real, -1.0f); break;
+                case Field::Kind::Ints: fbb.AddOffset(slot(f.slot), lists[nextList++]); break;
+                }
+            }
+            fbb.ForceDefaults(false);
+            if (!op.fields.empty()) {
+                options = TableOffset(fbb.EndTable(start));
+            } else switch (op.optionsType) {
             case kConv2DOptions: // padding, stride_w, stride_h, activation, dilation_w, dilation_h
                 fbb.AddElement<int8_t>(slot(0), static_cast<int8_t>(v[0]), -1);
                 fbb.AddElement<int32_t>(slot(1), v[1], -1);
@@ -597,7 +634,7 @@ std::vector<uint8_t> TfLiteWriter::finish(const std::string& description) const
                 break;
             default: break; // PadOptions and MaximumMinimumOptions have no fields
             }
-            options = TableOffset(fbb.EndTable(start));
+            if (op.fields.empty()) options = TableOffset(fbb.EndTable(start));
         }
         auto index = std::find(codes.begin(), codes.end(), op.op) - codes.begin();
         auto start = fbb.StartTable();

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ombrix::tools {
@@ -53,6 +54,47 @@ public:
         Maximum = 55,
         Quantize = 114,
         Densify = 124,
+        L2Normalization = 11,
+        Gather = 36,
+        SpaceToBatchND = 38,
+        Transpose = 39,
+        Mean = 40,
+        Squeeze = 43,
+        StridedSlice = 45,
+        Exp = 47,
+        Split = 49,
+        Prelu = 54,
+        Minimum = 57,
+        Neg = 59,
+        Slice = 65,
+        Sin = 66,
+        TransposeConv = 67,
+        ExpandDims = 70,
+        Sum = 74,
+        Sqrt = 75,
+        Rsqrt = 76,
+        Pack = 83,
+        Unpack = 88,
+        ResizeNearestNeighbor = 97,
+        LeakyRelu = 98,
+        SquaredDifference = 99,
+        Abs = 101,
+        SplitV = 102,
+        Elu = 111,
+        HardSwish = 117,
+    };
+
+    // An options field written by slot: a 1-byte or 4-byte integer, a float, or an int32 vector.
+    struct Field {
+        enum class Kind { Byte, Int, Float, Ints } kind = Kind::Int;
+        int slot = 0;
+        int32_t value = 0;
+        float real = 0.0f;
+        std::vector<int32_t> list;
+        static Field byte(int slot, int32_t v) { return {Kind::Byte, slot, v, 0.0f, {}}; }
+        static Field integer(int slot, int32_t v) { return {Kind::Int, slot, v, 0.0f, {}}; }
+        static Field number(int slot, float v) { return {Kind::Float, slot, 0, v, {}}; }
+        static Field ints(int slot, std::vector<int32_t> v) { return {Kind::Ints, slot, 0, 0.0f, std::move(v)}; }
     };
 
     // How a sparse constant is stored: the traversal order of its n dimensions and k block
@@ -147,6 +189,14 @@ public:
     // Input `input` of the operator at `position` in the list becomes `tensor`.
     void setInput(size_t position, size_t input, int tensor) { operators_.at(position).inputs.at(input) = tensor; }
 
+    // Any operator: its inputs (-1 for an omitted one), one output of each given shape, and an
+    // options table of the schema's union type `optionsType` (0: none) holding `fields`. The
+    // caller gives the output shapes; nothing is inferred or checked. Returns the outputs.
+    std::vector<int> op(Op code, const std::vector<int>& inputs, const std::vector<std::vector<int>>& outputShapes, uint8_t optionsType,
+        const std::vector<Field>& fields, const std::string& name);
+    // A constant of int32 values (axes, bounds, sizes, indices).
+    int addInt32Constant(const std::vector<int>& shape, const std::vector<int32_t>& values, const std::string& name);
+
     // The serialised model, identifier "TFL3".
     std::vector<uint8_t> finish(const std::string& description) const;
 
@@ -162,6 +212,10 @@ private:
         std::vector<Sparsity> sparsity; // none or one
     };
     struct Operator {
+        Operator(Op code, std::vector<int> in, std::vector<int> out, uint8_t type, std::vector<int32_t> values, float b)
+            : op(code), inputs(std::move(in)), outputs(std::move(out)), optionsType(type), ints(std::move(values)), beta(b)
+        {
+        }
         Op op;
         std::vector<int> inputs;
         std::vector<int> outputs;
@@ -169,6 +223,7 @@ private:
         uint8_t optionsType = 0;
         std::vector<int32_t> ints;
         float beta = 1.0f;
+        std::vector<Field> fields; // for op(): written as they stand
     };
 
     int addOperator(Operator op, const std::vector<int>& outputShape, const std::string& name);

@@ -23,12 +23,15 @@ constexpr std::array<std::pair<int32_t, const char*>, 41> kSupported{{
     {102, "SPLIT_V"}, {114, "QUANTIZE"}, {117, "HARD_SWISH"},
 }};
 
-// Operators that only the XNNPACK reader runs.
-constexpr std::array<std::pair<int32_t, const char*>, 2> kXnnpackOnly{{{5, "DEPTH_TO_SPACE"}, {124, "DENSIFY"}}};
+// Operators that only the fast path (XNNPACK with the runner's own kernels) runs.
+constexpr std::array<std::pair<int32_t, const char*>, 12> kXnnpackOnly{{
+    {5, "DEPTH_TO_SPACE"}, {8, "FLOOR"}, {36, "GATHER"}, {54, "PRELU"}, {70, "EXPAND_DIMS"}, {74, "SUM"}, {75, "SQRT"},
+    {76, "RSQRT"}, {99, "SQUARED_DIFFERENCE"}, {101, "ABS"}, {111, "ELU"}, {124, "DENSIFY"},
+}};
 
 // Names of a few operators neither engine runs, for messages.
-constexpr std::array<std::pair<int32_t, const char*>, 8> kUnsupportedNames{{
-    {8, "FLOOR"}, {16, "LSTM"}, {20, "RELU_N1_TO_1"}, {24, "RNN"}, {48, "TOPK_V2"}, {53, "CAST"}, {54, "PRELU"}, {66, "SIN"},
+constexpr std::array<std::pair<int32_t, const char*>, 6> kUnsupportedNames{{
+    {16, "LSTM"}, {20, "RELU_N1_TO_1"}, {24, "RNN"}, {48, "TOPK_V2"}, {53, "CAST"}, {66, "SIN"},
 }};
 
 constexpr int32_t kCustom = 32;

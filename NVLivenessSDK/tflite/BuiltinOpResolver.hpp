@@ -1,13 +1,14 @@
 #pragma once
 // tflite::ops::builtin::BuiltinOpResolver: the builtin operators one of our engines can run:
 // those Arm NN (20.08's TfLite parser on the CpuRef backend) parses, with its one custom
-// operator "TFLite_Detection_PostProcess", and those only the XNNPACK reader takes
-// (DEPTH_TO_SPACE, and DENSIFY of constant weights). Whether an engine takes the whole model is
+// operator "TFLite_Detection_PostProcess", and those only the fast path takes (DEPTH_TO_SPACE,
+// DENSIFY of constant weights, FLOOR, GATHER, PRELU, EXPAND_DIMS, SUM, SQRT, RSQRT,
+// SQUARED_DIFFERENCE, ABS, ELU). Whether an engine takes the whole model is
 // its own question (ArmNNParsesOperator, xnnpack::ReadGraph).
 //
 //   tflite::ops::builtin::BuiltinOpResolver resolver;
 //   resolver.FindOp(3 /* CONV_2D */, 1);    // true
-//   resolver.FindOp(8 /* FLOOR */, 1);      // false: neither engine has FLOOR
+//   resolver.FindOp(66 /* SIN */, 1);       // false: neither engine has SIN
 //
 // Stateless; may be shared between threads.
 

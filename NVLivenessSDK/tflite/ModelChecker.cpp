@@ -84,6 +84,7 @@ const char* optionsLayout(uint8_t type)
     case 94: return "i";       // DepthToSpaceOptions
     case 75: return "i";       // LeakyReluOptions
     case 79: return "i";       // SplitVOptions
+    case 23: return "ii";      // GatherOptions
     default: return nullptr;
     }
 }
@@ -214,7 +215,9 @@ struct OpRule {
 constexpr int32_t kDequantize = 6;
 constexpr int32_t kDensify = 124;
 
-constexpr std::array<OpRule, 43> kRules{{
+constexpr std::array<OpRule, 52> kRules{{
+    {36, "GATHER", 23, 0, true}, {54, "PRELU", 0, 0}, {70, "EXPAND_DIMS", 0, 0b10}, {74, "SUM", 27, 0b10},
+    {75, "SQRT", 0, 0}, {76, "RSQRT", 0, 0}, {99, "SQUARED_DIFFERENCE", 0, 0}, {101, "ABS", 0, 0}, {111, "ELU", 0, 0},
     {0, "ADD", 11, 0}, {1, "AVERAGE_POOL_2D", 5, 0}, {2, "CONCATENATION", 10, 0}, {3, "CONV_2D", 1, 0b110},
     {4, "DEPTHWISE_CONV_2D", 2, 0b110}, {6, "DEQUANTIZE", 0, 0}, {8, "FLOOR", 0, 0}, {9, "FULLY_CONNECTED", 8, 0b110},
     {11, "L2_NORMALIZATION", 12, 0}, {14, "LOGISTIC", 0, 0}, {17, "MAX_POOL_2D", 5, 0}, {18, "MUL", 21, 0},
@@ -597,7 +600,11 @@ private:
         case 39: ok = shapeIs(in, 1, {rank}); break;                         // TRANSPOSE: [rank]
         case 37:
         case 38: ok = shapeIs(in, 1, {-1}) && shapeIs(in, 2, {in.size() > 1 && in[1] && in[1]->rank == 1 ? in[1]->shape->Get(0) : -1, 2}); break;
-        case 45: ok = shapeIs(in, 1, {rank}) && shapeIs(in, 2, {rank}) && shapeIs(in, 3, {rank}); break; // STRIDED_SLICE
+        case 45: { // STRIDED_SLICE: bounds for the first dimensions (the rest are taken whole), as many of each
+            const int64_t n = in.size() > 1 && in[1] && in[1]->rank == 1 ? in[1]->shape->Get(0) : -1;
+            ok = n >= 0 && n <= rank && shapeIs(in, 1, {n}) && shapeIs(in, 2, {n}) && shapeIs(in, 3, {n});
+            break;
+        }
         case 65: ok = shapeIs(in, 1, {rank}) && shapeIs(in, 2, {rank}); break; // SLICE
         case 23:
         case 97: ok = shapeIs(in, 1, {2}); break;                            // RESIZE_*: [height, width]
@@ -688,6 +695,17 @@ private:
             if (o->GetField<int32_t>(slot(0), 0) < 0) return std::optional<std::string>("num is negative");
             return axisIn(o->GetField<int32_t>(slot(1), 0), rankOf(in, 0), "axis");
         }
+        case 36: // GATHER: axis of input 0; no batch dimensions
+            if (o != nullptr) {
+                if (o->GetField<int32_t>(slot(1), 0) != 0) return std::optional<std::string>("batch_dims is not 0");
+                return axisIn(o->GetField<int32_t>(slot(0), 0), rankOf(in, 0), "axis");
+            }
+            return std::nullopt;
+        case 70: // EXPAND_DIMS: one axis of the output
+            if (constant(1) && (values.size() != 1 || axisIn(values[0], rankOf(in, 0) + 1, "axis")))
+                return std::optional<std::string>("axis is not one inside the output's rank");
+            return std::nullopt;
+        case 74: // SUM: axes of input 0
         case 40: // MEAN: axes of input 0
             if (constant(1))
                 for (int64_t axis : values)
@@ -729,10 +747,18 @@ private:
             return std::nullopt;
         case 5: // DEPTH_TO_SPACE: block_size
             return positive(o, 0, "block_size");
-        case 45: // STRIDED_SLICE: strides are never 0
+        case 45: // STRIDED_SLICE: strides are never 0; an index whose dimension goes lies inside it
             if (constant(3))
                 for (int64_t s : values)
                     if (s == 0) return std::optional<std::string>("a stride is 0");
+            if (constant(1) && o != nullptr) {
+                const int32_t shrink = o->GetField<int32_t>(slot(4), 0);
+                for (size_t k = 0; k < values.size() && k < 32 && static_cast<int>(k) < rankOf(in, 0); ++k) {
+                    const int64_t dim = in[0]->shape->Get(static_cast<uint32_t>(k));
+                    if ((shrink >> k & 1) && (values[k] < -dim || values[k] >= dim))
+                        return "the index of shrunk dimension " + std::to_string(k) + " lies outside it";
+                }
+            }
             return std::nullopt;
         default: return std::nullopt;
         }
@@ -751,7 +777,8 @@ private:
         };
         const bool weighted = builtin == 3 || builtin == 4 || builtin == 9 || builtin == 67;
         const size_t weights = 1, bias = 2;
-        // The data input whose type the outputs share; TRANSPOSE_CONV's data is input 2, SPLIT's input 1.
+        // The data input whose type the outputs share; TRANSPOSE_CONV's data is input 2, SPLIT's
+        // input 1. GATHER's indices (input 1) are integers.
         const size_t data = builtin == 67 ? 2 : builtin == 49 ? 1 : 0;
         for (size_t i = 0; i < in.size(); ++i) {
             if (in[i] == nullptr) continue;
@@ -764,12 +791,14 @@ private:
                 if (t != kInt32 && t != kInt64) return "parameter input " + std::to_string(i) + " is not integer";
             }
         }
+        if (builtin == 36 && in.size() > 1 && in[1] && in[1]->type != kInt32 && in[1]->type != kInt64)
+            return std::optional<std::string>("indices are not integers");
         if (builtin == 6 || builtin == 114) return std::nullopt; // DEQUANTIZE, QUANTIZE change the type
         const int type = typeOf(in, data);
         if (type < 0) return std::nullopt;
         for (size_t i = 0; i < in.size(); ++i) {
             const bool isData = !(constInputs >> i & 1) && !(weighted && (i == weights || i == bias)) && !(builtin == 49 && i == 0) &&
-                !(builtin == 22 && i == 1);
+                !(builtin == 22 && i == 1) && !(builtin == 36 && i == 1);
             if (isData && in[i] && in[i]->type != type) return std::optional<std::string>("inputs of different element types");
         }
         for (size_t i = 0; i < out.size(); ++i)
@@ -896,7 +925,8 @@ private:
             if (y != Dims{x[0], x[1] * b, x[2] * b, x[3] / (b * b)}) return shapeFault("an output of another shape");
             return std::nullopt;
         }
-        case 23: { // RESIZE_BILINEAR: [N, H, W, C] becomes [N, size[0], size[1], C]
+        case 23:
+        case 97: { // RESIZE_BILINEAR, RESIZE_NEAREST_NEIGHBOR: [N, H, W, C] becomes [N, size[0], size[1], C]
             if (!has(2, 1)) return shapeFault("too few inputs or outputs");
             const Dims x = dims(in[0]), y = dims(out[0]);
             std::vector<int64_t> size;
@@ -915,6 +945,111 @@ private:
                 if (y[d] != x[d] + pads[2 * d] + pads[2 * d + 1]) return shapeFault("an output of another shape");
             return std::nullopt;
         }
+        case 40:
+        case 74: { // MEAN, SUM: the reduced dimensions become 1 (keep_dims) or go
+            if (!has(2, 1)) return shapeFault("too few inputs or outputs");
+            std::vector<int64_t> axes;
+            if (!constantInts(*in[1], &axes)) return std::nullopt;
+            const Dims x = dims(in[0]);
+            std::vector<bool> reduced(x.size(), false);
+            for (int64_t a : axes) reduced[static_cast<size_t>(a < 0 ? a + static_cast<int64_t>(x.size()) : a)] = true; // axes checked above
+            const bool keep = o != nullptr && o->GetField<uint8_t>(slot(0), 0) != 0;
+            Dims y;
+            for (size_t d = 0; d < x.size(); ++d) {
+                if (!reduced[d]) y.push_back(x[d]);
+                else if (keep) y.push_back(1);
+            }
+            if (dims(out[0]) != y) return shapeFault("an output of another shape");
+            return std::nullopt;
+        }
+        case 43:
+        case 70: // SQUEEZE, EXPAND_DIMS: the same elements
+            if (!has(1, 1)) return shapeFault("too few inputs or outputs");
+            if (elements(dims(in[0])) != elements(dims(out[0]))) return shapeFault("an output with another number of elements");
+            return std::nullopt;
+        case 39: { // TRANSPOSE: the input's dimensions, permuted
+            if (!has(2, 1)) return shapeFault("too few inputs or outputs");
+            std::vector<int64_t> perm;
+            const Dims x = dims(in[0]), y = dims(out[0]);
+            if (!constantInts(*in[1], &perm)) return std::nullopt;
+            if (y.size() != x.size()) return shapeFault("an output of another rank");
+            for (size_t d = 0; d < perm.size(); ++d)
+                if (y[d] != x[static_cast<size_t>(perm[d])]) return shapeFault("an output of another shape");
+            return std::nullopt;
+        }
+        case 49:
+        case 102: { // SPLIT, SPLIT_V: as many outputs as num_splits, the input's shape but along the axis, which adds up
+            const size_t value = builtin == 49 ? 1 : 0;
+            if (!has(builtin == 49 ? 2 : 3, 1)) return shapeFault("too few inputs or outputs");
+            std::vector<int64_t> axis;
+            if (!constantInts(*in[builtin == 49 ? 0 : 2], &axis) || axis.size() != 1) return std::nullopt;
+            const Dims x = dims(in[value]);
+            const size_t a = static_cast<size_t>(axis[0] < 0 ? axis[0] + static_cast<int64_t>(x.size()) : axis[0]);
+            if (out.size() != static_cast<size_t>(o->GetField<int32_t>(slot(0), 0))) return shapeFault("another number of outputs than num_splits");
+            int64_t sum = 0;
+            for (const auto* t : out) {
+                Dims y = dims(t);
+                if (y.size() != x.size()) return shapeFault("an output of another rank");
+                sum += y[a];
+                y[a] = x[a];
+                if (y != x) return shapeFault("an output of another shape");
+            }
+            if (sum != x[a]) return shapeFault("outputs that do not add up to the input");
+            return std::nullopt;
+        }
+        case 83: { // PACK: inputs of one shape, stacked along a new axis
+            if (in.empty() || out.empty() || !in[0]) return shapeFault("too few inputs or outputs");
+            const Dims x = dims(in[0]);
+            for (const auto* t : in)
+                if (t == nullptr || dims(t) != x) return shapeFault("inputs of another shape");
+            if (static_cast<size_t>(o->GetField<int32_t>(slot(0), 0)) != in.size()) return shapeFault("another number of inputs than values_count");
+            int64_t axis = o->GetField<int32_t>(slot(1), 0);
+            if (axis < 0) axis += static_cast<int64_t>(x.size()) + 1;
+            if (axis < 0 || axis > static_cast<int64_t>(x.size())) return shapeFault("an axis outside the output");
+            Dims y = x;
+            y.insert(y.begin() + axis, static_cast<int64_t>(in.size()));
+            if (dims(out[0]) != y) return shapeFault("an output of another shape");
+            return std::nullopt;
+        }
+        case 88: { // UNPACK: one output per index of the axis, each without it
+            if (!has(1, 1)) return shapeFault("too few inputs or outputs");
+            Dims x = dims(in[0]);
+            int64_t axis = o->GetField<int32_t>(slot(1), 0);
+            if (axis < 0) axis += static_cast<int64_t>(x.size());
+            if (static_cast<int64_t>(out.size()) != x[static_cast<size_t>(axis)]) return shapeFault("another number of outputs than the axis holds");
+            x.erase(x.begin() + axis);
+            for (const auto* t : out)
+                if (dims(t) != x) return shapeFault("an output of another shape");
+            return std::nullopt;
+        }
+        case 36: { // GATHER: the axis replaced by the indices' shape; indices inside it
+            if (!has(2, 1)) return shapeFault("too few inputs or outputs");
+            const Dims x = dims(in[0]), idx = dims(in[1]);
+            int64_t axis = o ? o->GetField<int32_t>(slot(0), 0) : 0;
+            if (axis < 0) axis += static_cast<int64_t>(x.size());
+            if (axis < 0 || axis >= static_cast<int64_t>(x.size())) return shapeFault("an axis outside the input");
+            Dims y(x.begin(), x.begin() + axis);
+            y.insert(y.end(), idx.begin(), idx.end());
+            y.insert(y.end(), x.begin() + axis + 1, x.end());
+            if (dims(out[0]) != y) return shapeFault("an output of another shape");
+            std::vector<int64_t> indices;
+            if (constantInts(*in[1], &indices))
+                for (int64_t i : indices)
+                    if (i < 0 || i >= x[static_cast<size_t>(axis)]) return shapeFault("an index outside its axis");
+            return std::nullopt;
+        }
+        case 67: { // TRANSPOSE_CONV: output_shape, filters [O, H, W, I] over an input [N, H, W, I]
+            if (!has(3, 1)) return shapeFault("too few inputs or outputs");
+            const Dims w = dims(in[1]), x = dims(in[2]), y = dims(out[0]);
+            std::vector<int64_t> shape;
+            if (w.size() != 4 || x.size() != 4 || w[3] != x[3]) return shapeFault("filters that do not fit the input");
+            if (constantInts(*in[0], &shape) && shape != y) return shapeFault("an output other than its output_shape");
+            if (y.size() != 4 || y[0] != x[0] || y[3] != w[0]) return shapeFault("an output of another shape");
+            if (in.size() > 3 && in[3] && dims(in[3]) != Dims{w[0]}) return shapeFault("a bias of another size");
+            return std::nullopt;
+        }
+        case 54:
+        case 99:
         case 0:
         case 18:
         case 41:
@@ -944,6 +1079,10 @@ private:
         case 47:
         case 59:
         case 98:
+        case 75:
+        case 76:
+        case 101:
+        case 111:
         case 114:
         case 117:
         case kDensify: // element-wise on one input: the output has the input's shape

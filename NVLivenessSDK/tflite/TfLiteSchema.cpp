@@ -87,6 +87,22 @@ bool options(fb::Verifier& v, uint8_t type, const fb::Table* t)
         c.scalar<int32_t>(0).scalar<int32_t>(1).scalar<uint8_t>(2).scalar<uint8_t>(3);
         break;
     case kDepthToSpaceOptions: c.scalar<int32_t>(0); break; // block_size
+    case kL2NormOptions: c.scalar<int8_t>(0); break;        // activation
+    case kGatherOptions: c.scalar<int32_t>(0).scalar<int32_t>(1); break; // axis, batch_dims
+    case kReducerOptions: c.scalar<uint8_t>(0); break;      // keep_dims
+    case kSqueezeOptions: c.vector<int32_t>(0); break;      // squeeze_dims
+    case kStridedSliceOptions: // begin, end, ellipsis, new_axis and shrink_axis masks, offset
+        c.scalar<int32_t>(0).scalar<int32_t>(1).scalar<int32_t>(2).scalar<int32_t>(3).scalar<int32_t>(4).scalar<uint8_t>(5);
+        break;
+    case kSplitOptions:
+    case kSplitVOptions: c.scalar<int32_t>(0); break;       // num_splits
+    case kTransposeConvOptions: // padding, stride_w, stride_h, activation
+        c.scalar<int8_t>(0).scalar<int32_t>(1).scalar<int32_t>(2).scalar<int8_t>(3);
+        break;
+    case kPackOptions:
+    case kUnpackOptions: c.scalar<int32_t>(0).scalar<int32_t>(1); break; // values_count (num), axis
+    case kResizeNearestNeighborOptions: c.scalar<uint8_t>(0).scalar<uint8_t>(1); break; // align_corners, half_pixel_centers
+    case kLeakyReluOptions: c.scalar<float>(0); break;      // alpha
     default: break; // options we never read: header only
     }
     return c.done();

@@ -42,12 +42,34 @@ enum BuiltinOptionsType : uint8_t {
     kSubOptions = 28,
     kDivOptions = 29,
     kMaximumMinimumOptions = 39,
+    kL2NormOptions = 12,
+    kGatherOptions = 23,
+    kTransposeOptions = 26,
+    kReducerOptions = 27,
+    kSqueezeOptions = 30,
+    kStridedSliceOptions = 32,
+    kExpOptions = 33,
+    kSplitOptions = 35,
+    kNegOptions = 42,
+    kSliceOptions = 48,
+    kTransposeConvOptions = 49,
+    kExpandDimsOptions = 52,
+    kPackOptions = 59,
+    kUnpackOptions = 64,
+    kResizeNearestNeighborOptions = 74,
+    kLeakyReluOptions = 75,
+    kSquaredDifferenceOptions = 76,
+    kAbsOptions = 78,
+    kSplitVOptions = 79,
+    kHardSwishOptions = 91,
     kDepthToSpaceOptions = 94,
 };
 
 // Any table with scalar fields only: Field<T>(k, default) reads slot k.
 struct ScalarTable : fb::Table {
     template<class T> T Field(int k, T defaultValue) const { return GetField<T>(slot(k), defaultValue); }
+    // An int32 vector field (SqueezeOptions' squeeze_dims), verified with its table.
+    const fb::Vector<int32_t>* Ints(int k) const { return GetPointer<const fb::Vector<int32_t>*>(slot(k)); }
 };
 
 // ReshapeOptions { new_shape: [int] }.

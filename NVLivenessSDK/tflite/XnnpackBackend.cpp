@@ -1,14 +1,20 @@
-// The fast backend: the model read into XNNPACK nodes (XnnpackGraph), defined as an XNNPACK
-// subgraph and made into a runtime without a thread pool, so it runs on the calling thread.
-// The runtime allocates its intermediate tensors once, when it is created; the interpreter's
-// buffers are bound to it once.
+// The fast backend: the model read into graph nodes (XnnpackGraph), run as partitions in the
+// model's order. A run of consecutive nodes that XNNPACK defines is one XNNPACK subgraph, made
+// into a runtime without a thread pool (it runs on the calling thread); a node XNNPACK lacks
+// runs on the runner's own float kernel (FloatKernels) between them, as TensorFlow Lite runs
+// what its XNNPACK delegate does not take. Only tensors that cross a partition's edge get a
+// buffer of the backend's own; everything else stays inside XNNPACK's runtimes, which allocate
+// their intermediate tensors once, when they are created. The interpreter's buffers are bound
+// once.
 
 #include "NVLivenessSDK/tflite/BuiltinOpResolver.hpp"
+#include "NVLivenessSDK/tflite/FloatKernels.hpp"
 #include "NVLivenessSDK/tflite/InterpreterBackend.hpp"
 #include "NVLivenessSDK/tflite/XnnpackGraph.hpp"
 
 #include <xnnpack.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -87,17 +93,41 @@ xnn_status defineNode(xnn_subgraph_t sg, const xnnpack::Graph& g, const xnnpack:
         return xnn_define_static_resize_bilinear_2d(sg, shape[1], shape[2], in(0), out, flags);
     }
     case Kind::DepthToSpace: return xnn_define_depth_to_space(sg, in(0), out, n.blockSize, 0);
+    case Kind::Minimum: return xnn_define_minimum2(sg, in(0), in(1), out, 0);
+    case Kind::SquaredDifference: return xnn_define_squared_difference(sg, in(0), in(1), out, 0);
+    case Kind::Prelu: return xnn_define_prelu(sg, in(0), in(1), out, 0);
+    case Kind::LeakyRelu: return xnn_define_leaky_relu(sg, n.alpha, in(0), out, 0);
+    case Kind::HardSwish: return xnn_define_hardswish(sg, in(0), out, 0);
+    case Kind::Elu: return xnn_define_elu(sg, n.alpha, in(0), out, 0);
+    case Kind::Abs: return xnn_define_abs(sg, in(0), out, 0);
+    case Kind::Negate: return xnn_define_negate(sg, in(0), out, 0);
+    case Kind::Floor: return xnn_define_floor(sg, in(0), out, 0);
+    case Kind::SquareRoot: return xnn_define_square_root(sg, in(0), out, 0);
+    case Kind::Deconvolution:
+        return xnn_define_deconvolution_2d(sg, n.padTop, n.padRight, n.padBottom, n.padLeft, n.adjustmentHeight, n.adjustmentWidth,
+            n.kernelHeight, n.kernelWidth, n.strideHeight, n.strideWidth, 1, 1, 1, n.groupInputChannels, n.groupOutputChannels,
+            n.outputMin, n.outputMax, in(0), in(1), in(2), out, 0);
+    case Kind::Tanh:
+    case Kind::Exp:
+    case Kind::Copy:
+    case Kind::Reduce:
+    case Kind::ResizeNearest:
+    case Kind::L2Normalize: break; // the runner's own kernels
     }
     return xnn_status_invalid_parameter;
 }
 
+using Runtime = std::unique_ptr<xnn_runtime, decltype(&xnn_delete_runtime)>;
+
+// One step of a run: an XNNPACK runtime over a run of nodes, or one node of our own.
+struct Partition {
+    Runtime runtime{nullptr, &xnn_delete_runtime};
+    std::vector<int> externals; // the tensors it reads or writes across its edge
+    int ownNode = -1;           // index into Graph::nodes, for a node of our own
+};
+
 class XnnpackBackend final : public InterpreterBackend {
 public:
-    ~XnnpackBackend() override
-    {
-        if (runtime_ != nullptr) xnn_delete_runtime(runtime_);
-    }
-
     static std::unique_ptr<InterpreterBackend> load(const FlatBufferModel& model, std::string* why);
 
     InferenceBackend kind() const override { return InferenceBackend::kXNNPACK; }
@@ -106,31 +136,103 @@ public:
 
     bool bind(const std::vector<float*>& inputs, const std::vector<float*>& outputs, ErrorReporter* reporter) override
     {
-        std::vector<xnn_external_value> values;
-        for (size_t i = 0; i < inputs_.size(); ++i) values.push_back({static_cast<uint32_t>(inputs_[i].tensorIndex), inputs[i]});
-        for (size_t i = 0; i < outputs_.size(); ++i) values.push_back({static_cast<uint32_t>(outputs_[i].tensorIndex), outputs[i]});
-        const xnn_status status = xnn_setup_runtime(runtime_, values.size(), values.data());
-        if (status != xnn_status_success) {
-            reporter->Report("AllocateTensors: XNNPACK could not set up the model's buffers: %s", statusText(status));
-            return false;
+        for (size_t i = 0; i < inputs_.size(); ++i) buffer_[static_cast<size_t>(inputs_[i].tensorIndex)] = inputs[i];
+        for (size_t i = 0; i < outputs_.size(); ++i) buffer_[static_cast<size_t>(outputs_[i].tensorIndex)] = outputs[i];
+        for (auto& p : partitions_) {
+            if (!p.runtime) continue;
+            std::vector<xnn_external_value> values;
+            for (int t : p.externals) values.push_back({static_cast<uint32_t>(t), buffer_[static_cast<size_t>(t)]});
+            const xnn_status status = xnn_setup_runtime(p.runtime.get(), values.size(), values.data());
+            if (status != xnn_status_success) {
+                reporter->Report("AllocateTensors: XNNPACK could not set up the model's buffers: %s", statusText(status));
+                return false;
+            }
         }
         return true;
     }
 
     bool run(ErrorReporter* reporter) override
     {
-        const xnn_status status = xnn_invoke_runtime(runtime_);
-        if (status == xnn_status_success) return true;
-        reporter->Report("Invoke: XNNPACK could not run the network: %s", statusText(status));
-        return false;
+        const auto data = [this](int t) { return buffer_[static_cast<size_t>(t)]; };
+        for (auto& p : partitions_) {
+            if (!p.runtime) {
+                xnnpack::RunOwnNode(graph_, graph_.nodes[static_cast<size_t>(p.ownNode)], data);
+                continue;
+            }
+            const xnn_status status = xnn_invoke_runtime(p.runtime.get());
+            if (status != xnn_status_success) {
+                reporter->Report("Invoke: XNNPACK could not run the network: %s", statusText(status));
+                return false;
+            }
+        }
+        return true;
     }
 
 private:
-    xnnpack::Graph graph_; // the constants: they must outlive the runtime
-    xnn_runtime_t runtime_ = nullptr;
+    // Defines the nodes [first, last) as one subgraph and makes its runtime.
+    bool makeRuntime(size_t first, size_t last, const std::vector<bool>& crossing, std::string* why);
+
+    xnnpack::Graph graph_; // the constants: they must outlive the runtimes
+    std::vector<Partition> partitions_;
+    std::vector<float*> buffer_;               // per tensor: where a crossing tensor or constant lives
+    std::vector<std::vector<float>> owned_;    // the crossing tensors that are neither input nor output
     std::vector<Binding> inputs_;
     std::vector<Binding> outputs_;
 };
+
+bool XnnpackBackend::makeRuntime(size_t first, size_t last, const std::vector<bool>& crossing, std::string* why)
+{
+    const xnnpack::Graph& g = graph_;
+    xnn_subgraph_t raw = nullptr;
+    if (const xnn_status status = xnn_create_subgraph(static_cast<uint32_t>(g.tensors.size()), 0, &raw); status != xnn_status_success) {
+        *why = std::string("XNNPACK could not create a subgraph: ") + statusText(status);
+        return false;
+    }
+    std::unique_ptr<xnn_subgraph, decltype(&xnn_delete_subgraph)> sg(raw, &xnn_delete_subgraph);
+
+    // Values: every tensor a node of the run names, under its own index; those that cross the
+    // run's edge are external (read from or written to the backend's buffers).
+    std::vector<bool> used(g.tensors.size(), false), written(g.tensors.size(), false);
+    for (size_t k = first; k < last; ++k) {
+        for (int t : g.nodes[k].inputs) used[static_cast<size_t>(t)] = true;
+        used[static_cast<size_t>(g.nodes[k].output)] = written[static_cast<size_t>(g.nodes[k].output)] = true;
+    }
+    Partition partition;
+    std::vector<uint32_t> id(g.tensors.size(), XNN_INVALID_VALUE_ID);
+    for (size_t t = 0; t < g.tensors.size(); ++t) {
+        if (!used[t]) continue;
+        const auto& tensor = g.tensors[t];
+        uint32_t flags = 0;
+        if (tensor.constant < 0 && crossing[t]) {
+            flags = written[t] ? XNN_VALUE_FLAG_EXTERNAL_OUTPUT : XNN_VALUE_FLAG_EXTERNAL_INPUT;
+            partition.externals.push_back(static_cast<int>(t));
+        }
+        const void* data = tensor.constant >= 0 ? g.constants[static_cast<size_t>(tensor.constant)].data() : nullptr;
+        const xnn_status status = xnn_define_tensor_value(sg.get(), xnn_datatype_fp32, tensor.dims.size(), tensor.dims.data(), data,
+            static_cast<uint32_t>(t), flags, &id[t]);
+        if (status != xnn_status_success) {
+            *why = "XNNPACK refused tensor " + std::to_string(t) + ": " + statusText(status);
+            return false;
+        }
+    }
+    for (size_t k = first; k < last; ++k) {
+        const auto& n = g.nodes[k];
+        const xnn_status status = defineNode(sg.get(), g, n, id);
+        if (status != xnn_status_success) {
+            *why = "XNNPACK refused the node of " + BuiltinOperatorName(n.builtinCode) + ": " + statusText(status);
+            return false;
+        }
+    }
+    // No thread pool: the runtime runs on the calling thread.
+    xnn_runtime_t runtime = nullptr;
+    if (const xnn_status status = xnn_create_runtime_v2(sg.get(), nullptr, 0, &runtime); status != xnn_status_success) {
+        *why = std::string("XNNPACK could not create the runtime: ") + statusText(status);
+        return false;
+    }
+    partition.runtime.reset(runtime);
+    partitions_.push_back(std::move(partition));
+    return true;
+}
 
 std::unique_ptr<InterpreterBackend> XnnpackBackend::load(const FlatBufferModel& model, std::string* why)
 {
@@ -144,53 +246,61 @@ std::unique_ptr<InterpreterBackend> XnnpackBackend::load(const FlatBufferModel& 
         *why = std::string("XNNPACK cannot start on this machine: ") + statusText(status);
         return nullptr;
     }
-    xnn_subgraph_t raw = nullptr;
-    if (const xnn_status status = xnn_create_subgraph(static_cast<uint32_t>(g.tensors.size()), 0, &raw); status != xnn_status_success) {
-        *why = std::string("XNNPACK could not create a subgraph: ") + statusText(status);
-        return nullptr;
-    }
-    std::unique_ptr<xnn_subgraph, decltype(&xnn_delete_subgraph)> sg(raw, &xnn_delete_subgraph);
 
-    // Values: every tensor a node or the model's interface names, under its own index.
-    std::vector<bool> used(g.tensors.size(), false);
-    for (const auto& n : g.nodes) {
-        for (int t : n.inputs) used[static_cast<size_t>(t)] = true;
-        used[static_cast<size_t>(n.output)] = true;
+    // Each node's step: runs of XNNPACK nodes share one, each own node has its own. A tensor
+    // crosses an edge when it is the model's input or output, or is read in another step than
+    // the one that writes it.
+    std::vector<size_t> step(g.nodes.size(), 0);
+    for (size_t k = 1; k < g.nodes.size(); ++k) {
+        const bool joins = xnnpack::RunsOnXnnpack(g.nodes[k].kind) && xnnpack::RunsOnXnnpack(g.nodes[k - 1].kind);
+        step[k] = step[k - 1] + (joins ? 0 : 1);
     }
-    std::vector<uint32_t> id(g.tensors.size(), XNN_INVALID_VALUE_ID);
-    auto flagsOf = [&](size_t t) {
-        uint32_t flags = 0;
-        for (int i : g.inputs)
-            if (static_cast<size_t>(i) == t) flags |= XNN_VALUE_FLAG_EXTERNAL_INPUT;
-        for (int o : g.outputs)
-            if (static_cast<size_t>(o) == t) flags |= XNN_VALUE_FLAG_EXTERNAL_OUTPUT;
-        return flags;
-    };
-    for (size_t t = 0; t < g.tensors.size(); ++t) {
-        const uint32_t flags = flagsOf(t);
-        if (!used[t] && flags == 0) continue;
-        const auto& tensor = g.tensors[t];
-        const void* data = tensor.constant >= 0 ? g.constants[static_cast<size_t>(tensor.constant)].data() : nullptr;
-        const xnn_status status = xnn_define_tensor_value(sg.get(), xnn_datatype_fp32, tensor.dims.size(), tensor.dims.data(), data,
-            static_cast<uint32_t>(t), flags, &id[t]);
-        if (status != xnn_status_success) {
-            *why = "XNNPACK refused tensor " + std::to_string(t) + ": " + statusText(status);
-            return nullptr;
-        }
-    }
+    constexpr size_t kNone = static_cast<size_t>(-1);
+    std::vector<size_t> writer(g.tensors.size(), kNone);
+    std::vector<bool> crossing(g.tensors.size(), false);
     for (size_t k = 0; k < g.nodes.size(); ++k) {
-        const auto& n = g.nodes[k];
-        const xnn_status status = defineNode(sg.get(), g, n, id);
-        if (status != xnn_status_success) {
-            *why = "XNNPACK refused the node of " + BuiltinOperatorName(n.builtinCode) + ": " + statusText(status);
-            return nullptr;
+        for (int t : g.nodes[k].inputs) {
+            const size_t i = static_cast<size_t>(t);
+            if (g.tensors[i].constant < 0 && writer[i] != step[k]) crossing[i] = true; // a model input has no writer
+        }
+        writer[static_cast<size_t>(g.nodes[k].output)] = step[k];
+        for (int t : g.nodes[k].moreOutputs) writer[static_cast<size_t>(t)] = step[k];
+        if (!xnnpack::RunsOnXnnpack(g.nodes[k].kind)) {
+            crossing[static_cast<size_t>(g.nodes[k].output)] = true;
+            for (int t : g.nodes[k].moreOutputs) crossing[static_cast<size_t>(t)] = true;
         }
     }
-    // No thread pool: the runtime runs on the calling thread.
-    if (const xnn_status status = xnn_create_runtime_v2(sg.get(), nullptr, 0, &backend->runtime_); status != xnn_status_success) {
-        backend->runtime_ = nullptr;
-        *why = std::string("XNNPACK could not create the runtime: ") + statusText(status);
-        return nullptr;
+    for (int t : g.inputs) crossing[static_cast<size_t>(t)] = true;
+    for (int t : g.outputs) crossing[static_cast<size_t>(t)] = true;
+
+    // Buffers: constants where they are, inputs and outputs at bind(), the rest our own.
+    backend->buffer_.assign(g.tensors.size(), nullptr);
+    for (size_t t = 0; t < g.tensors.size(); ++t) {
+        const auto& tensor = g.tensors[t];
+        if (tensor.constant >= 0) {
+            backend->buffer_[t] = const_cast<float*>(g.constants[static_cast<size_t>(tensor.constant)].data());
+            continue;
+        }
+        const bool bound = std::find(g.inputs.begin(), g.inputs.end(), static_cast<int>(t)) != g.inputs.end() ||
+            std::find(g.outputs.begin(), g.outputs.end(), static_cast<int>(t)) != g.outputs.end();
+        if (!crossing[t] || bound) continue;
+        size_t n = 1;
+        for (size_t d : tensor.dims) n *= d;
+        backend->owned_.emplace_back(n + xnnpack::kSlackFloats, 0.0f);
+        backend->buffer_[t] = backend->owned_.back().data();
+    }
+
+    for (size_t first = 0; first < g.nodes.size();) {
+        size_t last = first + 1;
+        while (last < g.nodes.size() && step[last] == step[first]) ++last;
+        if (!xnnpack::RunsOnXnnpack(g.nodes[first].kind)) {
+            Partition own;
+            own.ownNode = static_cast<int>(first);
+            backend->partitions_.push_back(std::move(own));
+        } else if (!backend->makeRuntime(first, last, crossing, why)) {
+            return nullptr;
+        }
+        first = last;
     }
 
     auto binding = [&](int t) {

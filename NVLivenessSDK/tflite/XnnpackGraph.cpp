@@ -47,7 +47,51 @@ enum Builtin : int32_t {
     kDiv = 42,
     kMaximum = 55,
     kDensify = 124,
+    kFloor = 8,
+    kL2Normalization = 11,
+    kTanh = 28,
+    kGather = 36,
+    kTranspose = 39,
+    kMean = 40,
+    kSqueeze = 43,
+    kStridedSlice = 45,
+    kExp = 47,
+    kSplit = 49,
+    kPrelu = 54,
+    kMinimum = 57,
+    kNeg = 59,
+    kSlice = 65,
+    kTransposeConv = 67,
+    kExpandDims = 70,
+    kSum = 74,
+    kSqrt = 75,
+    kRsqrt = 76,
+    kPack = 83,
+    kUnpack = 88,
+    kResizeNearestNeighbor = 97,
+    kLeakyRelu = 98,
+    kSquaredDifference = 99,
+    kAbs = 101,
+    kSplitV = 102,
+    kElu = 111,
+    kHardSwish = 117,
 };
+
+constexpr int8_t kInt64 = 4;
+
+// Row-major strides of a shape, in elements.
+std::vector<size_t> stridesOf(const Dims& d)
+{
+    std::vector<size_t> s(d.size(), 1);
+    for (size_t k = d.size(); k-- > 1;) s[k - 1] = s[k] * d[k];
+    return s;
+}
+
+std::vector<ptrdiff_t> signedStrides(const Dims& d)
+{
+    const std::vector<size_t> s = stridesOf(d);
+    return std::vector<ptrdiff_t>(s.begin(), s.end());
+}
 
 // IEEE half precision to single: exact for every value, infinities and NaNs included.
 float halfToFloat(uint16_t h)
@@ -81,6 +125,29 @@ size_t count(const Dims& d)
     size_t n = 1;
     for (size_t x : d) n *= x;
     return n;
+}
+
+// NumPy broadcasting, as TensorFlow Lite's element-wise operators do it: dimensions aligned from
+// the right, 1 stretches.
+std::optional<Refusal> broadcast(const Dims& a, const Dims& b, Dims* y)
+{
+    y->assign(std::max(a.size(), b.size()), 1);
+    for (size_t k = 0; k < y->size(); ++k) {
+        const size_t da = k < a.size() ? a[a.size() - 1 - k] : 1, db = k < b.size() ? b[b.size() - 1 - k] : 1;
+        if (da != db && da != 1 && db != 1) return Refusal{dimsText(a) + " and " + dimsText(b) + " do not broadcast"};
+        (*y)[y->size() - 1 - k] = std::max(da, db);
+    }
+    return std::nullopt;
+}
+
+// An axis of a tensor of `rank` dimensions, negative ones counted from the end; false when it
+// lies outside.
+bool normaliseAxis(int64_t axis, size_t rank, size_t* out)
+{
+    const int64_t r = static_cast<int64_t>(rank);
+    if (axis < -r || axis >= r) return false;
+    *out = static_cast<size_t>(axis < 0 ? axis + r : axis);
+    return true;
 }
 
 class Reader {
@@ -249,21 +316,37 @@ std::optional<Refusal> Reader::int32Constant(int index, std::vector<int32_t>* va
 {
     const schema::Tensor* t = modelTensor(index);
     if (t == nullptr) return Refusal{"tensor index " + std::to_string(index) + " is out of range"};
-    if (t->type() != kInt32) return Refusal{tensorName(index) + " is not int32"};
+    if (t->type() != kInt32 && t->type() != kInt64) return Refusal{tensorName(index) + " is not int32"};
+    // Parameters (axes, bounds, sizes) and gather indices: a few thousand values at most.
+    constexpr size_t kMaxValues = size_t{1} << 16;
     size_t n = 1;
     if (const auto* shape = t->shape()) {
         if (shape->size() > kMaxRank) return Refusal{tensorName(index) + " has more than 6 dimensions"};
         for (int32_t x : *shape) {
-            if (x < 0 || static_cast<size_t>(x) > 64) return Refusal{tensorName(index) + " is not a small int32 constant"};
+            if (x < 0 || static_cast<size_t>(x) > kMaxValues || n * static_cast<size_t>(x) > kMaxValues)
+                return Refusal{tensorName(index) + " is not a small int32 constant"};
             n *= static_cast<size_t>(x);
         }
     }
     const uint8_t* bytes = nullptr;
     size_t size = 0;
     if (auto r = bufferOf(index, &bytes, &size)) return r;
-    if (size != n * sizeof(int32_t) || bytes == nullptr) return Refusal{tensorName(index) + " is not an int32 constant of its shape"};
+    const size_t width = t->type() == kInt64 ? 8 : 4;
+    if (size != n * width || bytes == nullptr) return Refusal{tensorName(index) + " is not an int32 constant of its shape"};
     values->resize(n);
-    std::memcpy(values->data(), bytes, size);
+    for (size_t i = 0; i < n; ++i) {
+        int64_t v = 0;
+        if (width == 8) {
+            std::memcpy(&v, bytes + 8 * i, 8);
+        } else {
+            int32_t narrow;
+            std::memcpy(&narrow, bytes + 4 * i, 4);
+            v = narrow;
+        }
+        if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
+            return Refusal{tensorName(index) + " holds a value beyond 32 bits"};
+        (*values)[i] = static_cast<int32_t>(v);
+    }
     return std::nullopt;
 }
 
@@ -426,8 +509,11 @@ std::optional<Refusal> Reader::readOperator(size_t position, const schema::Opera
     std::vector<int> in;
     if (const auto* v = op->inputs()) in.assign(v->begin(), v->end());
     const auto* outs = op->outputs();
-    if (outs == nullptr || outs->size() != 1) return Refusal{where + " does not have one output"};
-    const int out = outs->Get(0);
+    const bool severalOutputs = builtin == kSplit || builtin == kSplitV || builtin == kUnpack;
+    if (outs == nullptr || outs->size() == 0 || (!severalOutputs && outs->size() != 1)) return Refusal{where + " does not have one output"};
+    if (outs->size() > 4096) return Refusal{where + " has too many outputs"};
+    const std::vector<int> outList(outs->begin(), outs->end());
+    const int out = outList[0];
     auto arity = [&](size_t low, size_t high) -> std::optional<Refusal> {
         if (in.size() < low || in.size() > high) return Refusal{where + " has " + std::to_string(in.size()) + " inputs"};
         return std::nullopt;
@@ -455,6 +541,25 @@ std::optional<Refusal> Reader::readOperator(size_t position, const schema::Opera
         if (auto r = produce(out, computed, where)) return r;
         node.builtinCode = builtin;
         node.output = out;
+        graph.nodes.push_back(std::move(node));
+        return std::nullopt;
+    };
+    // An operator with several outputs (SPLIT, UNPACK): each output's shape.
+    auto finishAll = [&](GraphNode node, const std::vector<Dims>& computed) -> std::optional<Refusal> {
+        for (size_t i = 0; i < outList.size(); ++i)
+            if (auto r = produce(outList[i], computed[i], where)) return r;
+        node.builtinCode = builtin;
+        node.output = out;
+        node.moreOutputs.assign(outList.begin() + 1, outList.end());
+        graph.nodes.push_back(std::move(node));
+        return std::nullopt;
+    };
+    // A tensor of the lowering's own between two nodes of one operator.
+    auto intermediate = [&](GraphNode node, const Dims& d, const std::string& what, int* made) -> std::optional<Refusal> {
+        if (auto r = account(count(d))) return r;
+        node.builtinCode = builtin;
+        node.output = *made = addTensor(d, what + " of " + where);
+        produced_.back() = true;
         graph.nodes.push_back(std::move(node));
         return std::nullopt;
     };
@@ -563,7 +668,9 @@ std::optional<Refusal> Reader::readOperator(size_t position, const schema::Opera
     case kSub:
     case kMul:
     case kDiv:
-    case kMaximum: {
+    case kMaximum:
+    case kMinimum:
+    case kSquaredDifference: {
         if (auto r = arity(2, 2)) return r;
         if (auto r = input(in[0])) return r;
         if (auto r = input(in[1])) return r;
@@ -574,18 +681,14 @@ std::optional<Refusal> Reader::readOperator(size_t position, const schema::Opera
         case kSub: node.kind = Kind::Subtract; if (auto r = options(schema::kSubOptions, false)) return r; break;
         case kMul: node.kind = Kind::Multiply; if (auto r = options(schema::kMulOptions, false)) return r; break;
         case kDiv: node.kind = Kind::Divide; if (auto r = options(schema::kDivOptions, false)) return r; break;
-        default: node.kind = Kind::Maximum; if (auto r = options(schema::kMaximumMinimumOptions, false)) return r; break;
+        case kMaximum: node.kind = Kind::Maximum; if (auto r = options(schema::kMaximumMinimumOptions, false)) return r; break;
+        case kMinimum: node.kind = Kind::Minimum; if (auto r = options(schema::kMaximumMinimumOptions, false)) return r; break;
+        default: node.kind = Kind::SquaredDifference; if (auto r = options(schema::kSquaredDifferenceOptions, false)) return r; break;
         }
-        if (builtin != kMaximum)
+        if (builtin == kAdd || builtin == kSub || builtin == kMul || builtin == kDiv)
             if (auto r = fused(0, &node)) return r;
-        // NumPy broadcasting: dimensions aligned from the right, 1 stretches.
-        const Dims a = dims(in[0]), b = dims(in[1]);
-        Dims y(std::max(a.size(), b.size()), 1);
-        for (size_t k = 0; k < y.size(); ++k) {
-            const size_t da = k < a.size() ? a[a.size() - 1 - k] : 1, db = k < b.size() ? b[b.size() - 1 - k] : 1;
-            if (da != db && da != 1 && db != 1) return Refusal{where + ": " + dimsText(a) + " and " + dimsText(b) + " do not broadcast"};
-            y[y.size() - 1 - k] = std::max(da, db);
-        }
+        Dims y;
+        if (auto r = broadcast(dims(in[0]), dims(in[1]), &y)) return Refusal{where + ": " + r->reason};
         node.inputs = {in[0], in[1]};
         return finish(std::move(node), y);
     }
@@ -781,6 +884,504 @@ std::optional<Refusal> Reader::readOperator(size_t position, const schema::Opera
         node.inputs = {in[0]};
         return finish(std::move(node), {x[0], x[1] * b, x[2] * b, x[3] / (b * b)});
     }
+    case kPrelu: {
+        if (auto r = arity(2, 2)) return r;
+        if (auto r = input(in[0], false)) return r;
+        if (auto r = input(in[1])) return r;
+        const Dims x = dims(in[0]), a = dims(in[1]);
+        Dims y;
+        if (auto r = broadcast(x, a, &y)) return Refusal{where + ": " + r->reason};
+        // XNNPACK's PReLU takes an image and one slope per channel; the converter's usual slope
+        // is [1, 1, C] or [C].
+        const bool perChannel = isConstant(in[1]) && x.size() == 4 && y == x && !a.empty() && a.back() == x[3] &&
+            count(a) == x[3];
+        if (perChannel) {
+            if (auto r = account(x[3])) return r;
+            const auto& values = graph.constants[static_cast<size_t>(graph.tensors[static_cast<size_t>(in[1])].constant)];
+            std::vector<float> slope(values.begin(), values.begin() + static_cast<ptrdiff_t>(x[3]));
+            GraphNode node;
+            node.kind = Kind::Prelu;
+            node.inputs = {in[0], addConstant({x[3]}, std::move(slope), "slope of " + where)};
+            return finish(std::move(node), y);
+        }
+        // Any other slope: max(x, 0) + slope * min(x, 0), which is exact.
+        int positive = -1, negative = -1, scaled = -1;
+        GraphNode up;
+        up.kind = Kind::Clamp;
+        up.outputMin = 0.0f;
+        up.inputs = {in[0]};
+        if (auto r = intermediate(std::move(up), x, "positive part", &positive)) return r;
+        GraphNode down;
+        down.kind = Kind::Clamp;
+        down.outputMax = 0.0f;
+        down.inputs = {in[0]};
+        if (auto r = intermediate(std::move(down), x, "negative part", &negative)) return r;
+        GraphNode times;
+        times.kind = Kind::Multiply;
+        times.inputs = {negative, in[1]};
+        if (auto r = intermediate(std::move(times), y, "scaled negative part", &scaled)) return r;
+        GraphNode sum;
+        sum.kind = Kind::Add;
+        sum.inputs = {positive, scaled};
+        return finish(std::move(sum), y);
+    }
+    case kLeakyRelu:
+    case kHardSwish:
+    case kElu:
+    case kAbs:
+    case kNeg:
+    case kFloor:
+    case kSqrt:
+    case kTanh:
+    case kExp: {
+        if (auto r = arity(1, 1)) return r;
+        if (auto r = input(in[0], false)) return r;
+        GraphNode node;
+        switch (builtin) {
+        case kLeakyRelu:
+            if (auto r = options(schema::kLeakyReluOptions, true)) return r;
+            node.kind = Kind::LeakyRelu;
+            node.alpha = op->options()->Field<float>(0, 0.0f);
+            if (!std::isfinite(node.alpha)) return Refusal{where + ": alpha is not a number"};
+            break;
+        case kHardSwish: node.kind = Kind::HardSwish; if (auto r = options(schema::kHardSwishOptions, false)) return r; break;
+        case kElu: node.kind = Kind::Elu; break;
+        case kAbs: node.kind = Kind::Abs; if (auto r = options(schema::kAbsOptions, false)) return r; break;
+        case kNeg: node.kind = Kind::Negate; if (auto r = options(schema::kNegOptions, false)) return r; break;
+        case kFloor: node.kind = Kind::Floor; break;
+        case kSqrt: node.kind = Kind::SquareRoot; break;
+        case kTanh: node.kind = Kind::Tanh; break;
+        default: node.kind = Kind::Exp; if (auto r = options(schema::kExpOptions, false)) return r; break;
+        }
+        node.inputs = {in[0]};
+        return finish(std::move(node), dims(in[0]));
+    }
+    case kRsqrt: {
+        // 1 / sqrt(x): two correctly rounded steps.
+        if (auto r = arity(1, 1)) return r;
+        if (auto r = input(in[0], false)) return r;
+        const Dims x = dims(in[0]);
+        if (auto r = account(1)) return r;
+        GraphNode root;
+        root.kind = Kind::SquareRoot;
+        root.inputs = {in[0]};
+        int rooted = -1;
+        if (auto r = intermediate(std::move(root), x, "square root", &rooted)) return r;
+        GraphNode node;
+        node.kind = Kind::Divide;
+        node.inputs = {addConstant({1}, {1.0f}, "one of " + where), rooted};
+        return finish(std::move(node), x);
+    }
+    case kMean:
+    case kSum: {
+        if (auto r = arity(2, 2)) return r;
+        if (auto r = options(schema::kReducerOptions, false)) return r;
+        if (auto r = input(in[0], false)) return r;
+        std::vector<int32_t> axes;
+        if (auto r = int32Constant(in[1], &axes)) return Refusal{where + ": " + r->reason};
+        const Dims x = dims(in[0]);
+        std::vector<bool> reduced(x.size(), false);
+        for (int32_t a : axes) {
+            size_t k = 0;
+            if (!normaliseAxis(a, x.size(), &k)) return Refusal{where + ": axis " + std::to_string(a) + " is out of range"};
+            reduced[k] = true;
+        }
+        const bool keep = op->options() != nullptr && op->options()->Field<uint8_t>(0, 0) != 0;
+        Dims y;
+        for (size_t k = 0; k < x.size(); ++k) {
+            if (!reduced[k]) y.push_back(x[k]);
+            else if (keep) y.push_back(1);
+        }
+        // The mean over height and width of an image is XNNPACK's global average pooling.
+        if (builtin == kMean && x.size() == 4 && reduced == std::vector<bool>{false, true, true, false}) {
+            GraphNode pool;
+            pool.kind = Kind::GlobalAveragePooling;
+            pool.inputs = {in[0]};
+            if (keep) return finish(std::move(pool), y);
+            int pooled = -1;
+            if (auto r = intermediate(std::move(pool), {x[0], 1, 1, x[3]}, "pooled", &pooled)) return r;
+            GraphNode flat;
+            flat.kind = Kind::Reshape;
+            flat.inputs = {pooled};
+            return finish(std::move(flat), y);
+        }
+        GraphNode node;
+        node.kind = Kind::Reduce;
+        node.reduceDims = x;
+        node.reduced = reduced;
+        node.mean = builtin == kMean;
+        node.inputs = {in[0]};
+        return finish(std::move(node), y);
+    }
+    case kSqueeze:
+    case kExpandDims: {
+        if (auto r = arity(builtin == kSqueeze ? 1 : 2, builtin == kSqueeze ? 1 : 2)) return r;
+        if (auto r = options(builtin == kSqueeze ? schema::kSqueezeOptions : schema::kExpandDimsOptions, false)) return r;
+        if (auto r = input(in[0], false)) return r;
+        const Dims x = dims(in[0]);
+        Dims y;
+        if (builtin == kSqueeze) {
+            std::vector<bool> drop(x.size(), false);
+            const auto* list = op->options() != nullptr ? op->options()->Ints(0) : nullptr;
+            if (list == nullptr || list->size() == 0) {
+                for (size_t k = 0; k < x.size(); ++k) drop[k] = x[k] == 1;
+            } else {
+                for (int32_t a : *list) {
+                    size_t k = 0;
+                    if (!normaliseAxis(a, x.size(), &k)) return Refusal{where + ": axis " + std::to_string(a) + " is out of range"};
+                    if (x[k] != 1) return Refusal{where + ": dimension " + std::to_string(k) + " of " + dimsText(x) + " is not 1"};
+                    drop[k] = true;
+                }
+            }
+            for (size_t k = 0; k < x.size(); ++k)
+                if (!drop[k]) y.push_back(x[k]);
+        } else {
+            std::vector<int32_t> axis;
+            if (auto r = int32Constant(in[1], &axis)) return Refusal{where + ": " + r->reason};
+            size_t k = 0;
+            if (axis.size() != 1 || !normaliseAxis(axis[0], x.size() + 1, &k)) return Refusal{where + ": the axis is not one in range"};
+            y = x;
+            y.insert(y.begin() + static_cast<ptrdiff_t>(k), 1);
+            if (y.size() > kMaxRank) return Refusal{where + ": the output has more than 6 dimensions"};
+        }
+        GraphNode node;
+        node.kind = Kind::Reshape;
+        node.inputs = {in[0]};
+        return finish(std::move(node), y);
+    }
+    case kStridedSlice:
+    case kSlice: {
+        const bool strided = builtin == kStridedSlice;
+        if (auto r = arity(strided ? 4 : 3, strided ? 4 : 3)) return r;
+        if (auto r = options(strided ? schema::kStridedSliceOptions : schema::kSliceOptions, false)) return r;
+        if (auto r = input(in[0], false)) return r;
+        const Dims x = dims(in[0]);
+        const size_t rank = x.size();
+        std::vector<int32_t> begin, second, strides;
+        if (auto r = int32Constant(in[1], &begin)) return Refusal{where + ": " + r->reason};
+        if (auto r = int32Constant(in[2], &second)) return Refusal{where + ": " + r->reason};
+        if (strided) {
+            if (auto r = int32Constant(in[3], &strides)) return Refusal{where + ": " + r->reason};
+        } else {
+            strides.assign(rank, 1);
+        }
+        if (begin.size() > rank || second.size() != begin.size() || strides.size() != begin.size() || (!strided && begin.size() != rank))
+            return Refusal{where + ": the bounds are not one per dimension"};
+        const auto* o = op->options();
+        const int32_t beginMask = strided && o ? o->Field<int32_t>(0, 0) : 0, endMask = strided && o ? o->Field<int32_t>(1, 0) : 0;
+        const int32_t shrinkMask = strided && o ? o->Field<int32_t>(4, 0) : 0;
+        if (strided && o && (o->Field<int32_t>(2, 0) != 0 || o->Field<int32_t>(3, 0) != 0))
+            return Refusal{where + ": ellipsis and new-axis masks are not covered"};
+        if (strided && o && o->Field<uint8_t>(5, 0) != 0) return Refusal{where + ": bounds given as offsets are not covered"};
+        const std::vector<size_t> inStrides = stridesOf(x);
+        GraphNode::CopyBox box;
+        box.from = in[0];
+        box.to = out;
+        Dims y;
+        for (size_t k = 0; k < rank; ++k) {
+            const int64_t dim = static_cast<int64_t>(x[k]);
+            int64_t start = 0, length = dim, step = 1;
+            if (k < begin.size()) {
+                step = strides[k];
+                if (step == 0) return Refusal{where + ": a stride is 0"};
+                const bool shrink = (shrinkMask >> k & 1) != 0;
+                // Bounds as TensorFlow Lite takes them: masks first, negative ones from the end,
+                // then clamped to the dimension (to [-1, dim - 1] when stepping back).
+                auto bound = [&](int64_t value, bool masked, bool isBegin) {
+                    if (masked) return isBegin == (step > 0) ? (step > 0 ? int64_t{0} : dim - 1) : (step > 0 ? dim : int64_t{-1});
+                    if (value < 0) value += dim;
+                    return step > 0 ? std::clamp<int64_t>(value, 0, dim) : std::clamp<int64_t>(value, -1, dim - 1);
+                };
+                if (strided) {
+                    start = bound(begin[k], (beginMask >> k & 1) != 0, true);
+                    const int64_t stop = shrink ? start + 1 : bound(second[k], (endMask >> k & 1) != 0, false);
+                    if (shrink) {
+                        if (start < 0 || start >= dim) return Refusal{where + ": the shrunk index of dimension " + std::to_string(k) + " is out of range"};
+                        step = 1;
+                    }
+                    length = step > 0 ? (stop - start + step - 1) / step : (start - stop + (-step) - 1) / (-step);
+                } else {
+                    start = begin[k];
+                    length = second[k] == -1 ? dim - start : second[k];
+                    if (start < 0 || start > dim || length > dim - start) return Refusal{where + ": the slice of dimension " + std::to_string(k) + " is out of range"};
+                }
+                if (length < 1) return Refusal{where + ": dimension " + std::to_string(k) + " of the slice is empty"};
+                if (!shrink) y.push_back(static_cast<size_t>(length));
+            } else {
+                y.push_back(x[k]);
+            }
+            box.dims.push_back(static_cast<size_t>(length));
+            box.fromOffset += static_cast<ptrdiff_t>(start) * static_cast<ptrdiff_t>(inStrides[k]);
+            box.fromStrides.push_back(static_cast<ptrdiff_t>(step) * static_cast<ptrdiff_t>(inStrides[k]));
+        }
+        box.toStrides = stridesOf(box.dims);
+        GraphNode node;
+        node.kind = Kind::Copy;
+        node.inputs = {in[0]};
+        node.copies = {std::move(box)};
+        return finish(std::move(node), y);
+    }
+    case kTranspose: {
+        if (auto r = arity(2, 2)) return r;
+        if (auto r = options(schema::kTransposeOptions, false)) return r;
+        if (auto r = input(in[0], false)) return r;
+        const Dims x = dims(in[0]);
+        std::vector<int32_t> perm;
+        if (auto r = int32Constant(in[1], &perm)) return Refusal{where + ": " + r->reason};
+        if (perm.size() != x.size()) return Refusal{where + ": the permutation is not one per dimension"};
+        std::vector<bool> seen(x.size(), false);
+        const std::vector<size_t> inStrides = stridesOf(x);
+        GraphNode::CopyBox box;
+        box.from = in[0];
+        box.to = out;
+        for (int32_t p : perm) {
+            if (p < 0 || static_cast<size_t>(p) >= x.size() || seen[static_cast<size_t>(p)]) return Refusal{where + ": the permutation is not one"};
+            seen[static_cast<size_t>(p)] = true;
+            box.dims.push_back(x[static_cast<size_t>(p)]);
+            box.fromStrides.push_back(static_cast<ptrdiff_t>(inStrides[static_cast<size_t>(p)]));
+        }
+        box.toStrides = stridesOf(box.dims);
+        const Dims y = box.dims;
+        GraphNode node;
+        node.kind = Kind::Copy;
+        node.inputs = {in[0]};
+        node.copies = {std::move(box)};
+        return finish(std::move(node), y);
+    }
+    case kSplit:
+    case kSplitV: {
+        const bool sized = builtin == kSplitV;
+        if (auto r = arity(sized ? 3 : 2, sized ? 3 : 2)) return r;
+        if (auto r = options(sized ? schema::kSplitVOptions : schema::kSplitOptions, true)) return r;
+        const int value = sized ? in[0] : in[1];
+        if (auto r = input(value, false)) return r;
+        std::vector<int32_t> axisValues;
+        if (auto r = int32Constant(sized ? in[2] : in[0], &axisValues)) return Refusal{where + ": " + r->reason};
+        const Dims x = dims(value);
+        size_t axis = 0;
+        if (axisValues.size() != 1 || !normaliseAxis(axisValues[0], x.size(), &axis)) return Refusal{where + ": the axis is not one in range"};
+        const int32_t splits = op->options()->Field<int32_t>(0, 0);
+        if (splits < 1 || static_cast<size_t>(splits) != outList.size()) return Refusal{where + ": num_splits is not its number of outputs"};
+        std::vector<size_t> sizes;
+        if (sized) {
+            std::vector<int32_t> given;
+            if (auto r = int32Constant(in[1], &given)) return Refusal{where + ": " + r->reason};
+            if (given.size() != outList.size()) return Refusal{where + ": the sizes are not one per output"};
+            int64_t known = 0;
+            int stretch = -1;
+            for (size_t i = 0; i < given.size(); ++i) {
+                if (given[i] == -1 && stretch < 0) stretch = static_cast<int>(i);
+                else if (given[i] < 1) return Refusal{where + ": size " + std::to_string(given[i]) + " is not covered"};
+                else known += given[i];
+            }
+            if (known > static_cast<int64_t>(x[axis]) || (stretch < 0 && known != static_cast<int64_t>(x[axis])) ||
+                (stretch >= 0 && known == static_cast<int64_t>(x[axis])))
+                return Refusal{where + ": the sizes do not add up to dimension " + std::to_string(axis)};
+            for (int32_t g : given) sizes.push_back(g == -1 ? x[axis] - static_cast<size_t>(known) : static_cast<size_t>(g));
+        } else {
+            if (x[axis] % static_cast<size_t>(splits) != 0) return Refusal{where + ": " + std::to_string(splits) + " does not divide dimension " + std::to_string(axis)};
+            sizes.assign(outList.size(), x[axis] / static_cast<size_t>(splits));
+        }
+        GraphNode node;
+        node.kind = Kind::Copy;
+        node.inputs = {value};
+        std::vector<Dims> shapes;
+        size_t offset = 0;
+        for (size_t i = 0; i < outList.size(); ++i) {
+            GraphNode::CopyBox box;
+            box.from = value;
+            box.to = outList[i];
+            box.dims = x;
+            box.dims[axis] = sizes[i];
+            box.fromOffset = static_cast<ptrdiff_t>(offset * stridesOf(x)[axis]);
+            box.fromStrides = signedStrides(x);
+            box.toStrides = stridesOf(box.dims);
+            offset += sizes[i];
+            shapes.push_back(box.dims);
+            node.copies.push_back(std::move(box));
+        }
+        return finishAll(std::move(node), shapes);
+    }
+    case kPack: {
+        if (in.empty()) return Refusal{where + " has no inputs"};
+        if (auto r = options(schema::kPackOptions, true)) return r;
+        for (int t : in)
+            if (auto r = input(t)) return r;
+        const Dims x = dims(in[0]);
+        if (op->options()->Field<int32_t>(0, 0) != static_cast<int32_t>(in.size())) return Refusal{where + ": values_count is not its number of inputs"};
+        size_t axis = 0;
+        if (!normaliseAxis(op->options()->Field<int32_t>(1, 0), x.size() + 1, &axis)) return Refusal{where + ": the axis is out of range"};
+        Dims y = x;
+        y.insert(y.begin() + static_cast<ptrdiff_t>(axis), in.size());
+        if (y.size() > kMaxRank) return Refusal{where + ": the output has more than 6 dimensions"};
+        std::vector<size_t> outStrides = stridesOf(y);
+        const size_t step = outStrides[axis];
+        outStrides.erase(outStrides.begin() + static_cast<ptrdiff_t>(axis));
+        GraphNode node;
+        node.kind = Kind::Copy;
+        for (size_t i = 0; i < in.size(); ++i) {
+            if (dims(in[i]) != x) return Refusal{where + ": " + dimsText(dims(in[i])) + " does not stack with " + dimsText(x)};
+            GraphNode::CopyBox box;
+            box.from = in[i];
+            box.to = out;
+            box.dims = x;
+            box.fromStrides = signedStrides(x);
+            box.toOffset = i * step;
+            box.toStrides = outStrides;
+            node.copies.push_back(std::move(box));
+        }
+        node.inputs = in;
+        return finish(std::move(node), y);
+    }
+    case kUnpack: {
+        if (auto r = arity(1, 1)) return r;
+        if (auto r = options(schema::kUnpackOptions, true)) return r;
+        if (auto r = input(in[0], false)) return r;
+        const Dims x = dims(in[0]);
+        size_t axis = 0;
+        if (!normaliseAxis(op->options()->Field<int32_t>(1, 0), x.size(), &axis)) return Refusal{where + ": the axis is out of range"};
+        const int32_t num = op->options()->Field<int32_t>(0, 0);
+        if (num < 0 || static_cast<size_t>(num) != x[axis] || outList.size() != x[axis]) return Refusal{where + ": num is not dimension " + std::to_string(axis) + " and its number of outputs"};
+        Dims y = x;
+        y.erase(y.begin() + static_cast<ptrdiff_t>(axis));
+        std::vector<ptrdiff_t> inStrides = signedStrides(x);
+        const ptrdiff_t step = inStrides[axis];
+        inStrides.erase(inStrides.begin() + static_cast<ptrdiff_t>(axis));
+        GraphNode node;
+        node.kind = Kind::Copy;
+        node.inputs = {in[0]};
+        for (size_t i = 0; i < outList.size(); ++i) {
+            GraphNode::CopyBox box;
+            box.from = in[0];
+            box.to = outList[i];
+            box.dims = y;
+            box.fromOffset = static_cast<ptrdiff_t>(i) * step;
+            box.fromStrides = inStrides;
+            box.toStrides = stridesOf(y);
+            node.copies.push_back(std::move(box));
+        }
+        return finishAll(std::move(node), std::vector<Dims>(outList.size(), y));
+    }
+    case kGather: {
+        if (auto r = arity(2, 2)) return r;
+        if (auto r = options(schema::kGatherOptions, false)) return r;
+        if (auto r = input(in[0])) return r;
+        const Dims x = dims(in[0]);
+        size_t axis = 0;
+        if (!normaliseAxis(op->options() ? op->options()->Field<int32_t>(0, 0) : 0, x.size(), &axis)) return Refusal{where + ": the axis is out of range"};
+        if (op->options() && op->options()->Field<int32_t>(1, 0) != 0) return Refusal{where + ": batch dimensions are not covered"};
+        std::vector<int32_t> indices;
+        if (auto r = int32Constant(in[1], &indices)) return Refusal{where + ": indices are not constant: " + r->reason};
+        Dims indexShape;
+        if (const auto* shape = modelTensor(in[1])->shape())
+            for (int32_t d : *shape) indexShape.push_back(static_cast<size_t>(d));
+        Dims y(x.begin(), x.begin() + static_cast<ptrdiff_t>(axis));
+        y.insert(y.end(), indexShape.begin(), indexShape.end());
+        y.insert(y.end(), x.begin() + static_cast<ptrdiff_t>(axis) + 1, x.end());
+        if (y.size() > kMaxRank) return Refusal{where + ": the output has more than 6 dimensions"};
+        size_t outer = 1, inner = 1;
+        for (size_t k = 0; k < axis; ++k) outer *= x[k];
+        for (size_t k = axis + 1; k < x.size(); ++k) inner *= x[k];
+        GraphNode node;
+        node.kind = Kind::Copy;
+        node.inputs = {in[0]};
+        for (size_t j = 0; j < indices.size(); ++j) {
+            if (indices[j] < 0 || static_cast<size_t>(indices[j]) >= x[axis]) return Refusal{where + ": index " + std::to_string(indices[j]) + " is out of range"};
+            GraphNode::CopyBox box;
+            box.from = in[0];
+            box.to = out;
+            box.dims = {outer, inner};
+            box.fromOffset = static_cast<ptrdiff_t>(static_cast<size_t>(indices[j]) * inner);
+            box.fromStrides = {static_cast<ptrdiff_t>(x[axis] * inner), 1};
+            box.toOffset = j * inner;
+            box.toStrides = {indices.size() * inner, 1};
+            node.copies.push_back(std::move(box));
+        }
+        return finish(std::move(node), y);
+    }
+    case kResizeNearestNeighbor: {
+        if (auto r = arity(2, 2)) return r;
+        if (auto r = options(schema::kResizeNearestNeighborOptions, false)) return r;
+        if (auto r = input(in[0], false)) return r;
+        const Dims x = dims(in[0]);
+        if (x.size() != 4) return Refusal{where + ": the input must have 4 dimensions"};
+        std::vector<int32_t> size;
+        if (auto r = int32Constant(in[1], &size)) return Refusal{where + ": " + r->reason};
+        if (size.size() != 2 || size[0] < 1 || size[1] < 1) return Refusal{where + ": the size is not a height and a width of at least 1"};
+        GraphNode node;
+        node.kind = Kind::ResizeNearest;
+        node.alignCorners = op->options() && op->options()->Field<uint8_t>(0, 0) != 0;
+        node.halfPixelCenters = op->options() && op->options()->Field<uint8_t>(1, 0) != 0;
+        node.inputs = {in[0]};
+        return finish(std::move(node), {x[0], static_cast<size_t>(size[0]), static_cast<size_t>(size[1]), x[3]});
+    }
+    case kL2Normalization: {
+        if (auto r = arity(1, 1)) return r;
+        if (auto r = options(schema::kL2NormOptions, false)) return r;
+        if (auto r = input(in[0], false)) return r;
+        if (dims(in[0]).empty()) return Refusal{where + ": a scalar has no axis to normalise"};
+        if (op->options() && op->options()->Field<int8_t>(0, 0) != 0) return Refusal{where + ": a fused activation is not covered"};
+        GraphNode node;
+        node.kind = Kind::L2Normalize;
+        node.inputs = {in[0]};
+        return finish(std::move(node), dims(in[0]));
+    }
+    case kTransposeConv: {
+        if (auto r = arity(3, 4)) return r;
+        if (auto r = options(schema::kTransposeConvOptions, true)) return r;
+        std::vector<int32_t> shape;
+        if (auto r = int32Constant(in[0], &shape)) return Refusal{where + ": " + r->reason};
+        if (auto r = weights(in[1])) return r;
+        if (auto r = input(in[2], false)) return r;
+        const Dims w = dims(in[1]), x = dims(in[2]);
+        if (x.size() != 4 || w.size() != 4 || w[3] != x[3]) return Refusal{where + ": the filter " + dimsText(w) + " does not fit the input " + dimsText(x)};
+        if (shape.size() != 4 || shape[0] != static_cast<int32_t>(x[0]) || shape[3] != static_cast<int32_t>(w[0]) || shape[1] < 1 || shape[2] < 1)
+            return Refusal{where + ": the output shape does not fit the input and filter"};
+        const auto* o = op->options();
+        const int8_t padding = o->Field<int8_t>(0, 0);
+        const int32_t strideW = o->Field<int32_t>(1, 0), strideH = o->Field<int32_t>(2, 0);
+        if (padding != 0 && padding != 1) return Refusal{where + ": padding " + std::to_string(padding) + " is not SAME or VALID"};
+        if (strideW < 1 || strideH < 1 || strideW > (1 << 16) || strideH > (1 << 16)) return Refusal{where + ": a stride is out of range"};
+        GraphNode node;
+        node.kind = Kind::Deconvolution;
+        if (auto r = fused(3, &node)) return r;
+        node.kernelHeight = static_cast<uint32_t>(w[1]);
+        node.kernelWidth = static_cast<uint32_t>(w[2]);
+        node.strideHeight = static_cast<uint32_t>(strideH);
+        node.strideWidth = static_cast<uint32_t>(strideW);
+        node.groupInputChannels = x[3];
+        node.groupOutputChannels = w[0];
+        // The output is the input spread by the stride with the filter laid over each sample:
+        // (in - 1) * stride + kernel, of which SAME padding crops the excess evenly (the extra
+        // one at the end), VALID at the end only; a larger output is padded at the end.
+        auto edges = [&](size_t in, size_t kernel, size_t stride, size_t out, uint32_t* before, uint32_t* after, uint32_t* adjust) {
+            const size_t full = (in - 1) * stride + kernel;
+            *before = *after = *adjust = 0;
+            if (full >= out) {
+                const size_t crop = full - out;
+                *before = static_cast<uint32_t>(padding == 0 ? crop / 2 : 0);
+                *after = static_cast<uint32_t>(crop - *before);
+                return true;
+            }
+            *adjust = static_cast<uint32_t>(out - full);
+            return *adjust < stride;
+        };
+        const size_t oh = static_cast<size_t>(shape[1]), ow = static_cast<size_t>(shape[2]);
+        if (!edges(x[1], w[1], node.strideHeight, oh, &node.padTop, &node.padBottom, &node.adjustmentHeight) ||
+            !edges(x[2], w[2], node.strideWidth, ow, &node.padLeft, &node.padRight, &node.adjustmentWidth))
+            return Refusal{where + ": the output shape is larger than the stride allows"};
+        int b = -1;
+        if (in.size() > 3 && in[3] >= 0) {
+            if (auto r = weights(in[3])) return r;
+            if (dims(in[3]) != Dims{w[0]}) return Refusal{where + ": the bias is " + dimsText(dims(in[3])) + ", not " + std::to_string(w[0])};
+            b = in[3];
+        } else {
+            if (auto r = account(w[0])) return r;
+            b = addConstant({w[0]}, std::vector<float>(w[0], 0.0f), "bias of " + where);
+        }
+        node.inputs = {in[2], in[1], b};
+        return finish(std::move(node), {x[0], oh, ow, w[0]});
+    }
     case kDequantize: {
         // Float16 weights, turned into float32 once; a value computed at run time is not covered.
         if (auto r = arity(1, 1)) return r;
@@ -849,7 +1450,9 @@ std::optional<Refusal> Reader::read(Graph* out)
     for (int t : graph.outputs) live[static_cast<size_t>(t)] = true;
     std::vector<GraphNode> kept;
     for (auto node = graph.nodes.rbegin(); node != graph.nodes.rend(); ++node) {
-        if (!live[static_cast<size_t>(node->output)]) continue;
+        bool needed = live[static_cast<size_t>(node->output)];
+        for (int t : node->moreOutputs) needed = needed || live[static_cast<size_t>(t)];
+        if (!needed) continue;
         for (int t : node->inputs) live[static_cast<size_t>(t)] = true;
         kept.push_back(std::move(*node));
     }
@@ -859,6 +1462,19 @@ std::optional<Refusal> Reader::read(Graph* out)
 }
 
 } // namespace
+
+bool RunsOnXnnpack(GraphNode::Kind kind)
+{
+    switch (kind) {
+    case Kind::Tanh:
+    case Kind::Exp:
+    case Kind::Copy:
+    case Kind::Reduce:
+    case Kind::ResizeNearest:
+    case Kind::L2Normalize: return false;
+    default: return true;
+    }
+}
 
 std::optional<Graph> ReadGraph(const uint8_t* data, size_t size, std::string* reason)
 {

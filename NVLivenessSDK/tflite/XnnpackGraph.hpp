@@ -68,11 +68,42 @@ struct GraphNode {
         Clamp,
         ResizeBilinear,
         DepthToSpace,
+        Minimum,
+        SquaredDifference,
+        Prelu,
+        LeakyRelu,
+        HardSwish,
+        Elu,
+        Abs,
+        Negate,
+        Floor,
+        SquareRoot,
+        Deconvolution,
+        // Run by the runner's own float kernels (FloatKernels.hpp), between XNNPACK partitions.
+        Tanh,
+        Exp,
+        Copy,
+        Reduce,
+        ResizeNearest,
+        L2Normalize,
+    };
+    // One strided copy: the elements of a box of `dims` read from tensor `from` at
+    // fromOffset + sum(i_k * fromStrides[k]) and written to tensor `to` at
+    // toOffset + sum(i_k * toStrides[k]). Slices, transposes, splits, packs and gathers are lists
+    // of these.
+    struct CopyBox {
+        int from = -1, to = -1;
+        std::vector<size_t> dims;
+        ptrdiff_t fromOffset = 0;
+        std::vector<ptrdiff_t> fromStrides;
+        size_t toOffset = 0;
+        std::vector<size_t> toStrides;
     };
     Kind kind = Kind::Clamp;
     int32_t builtinCode = -1;   // the model operator it came from, for messages
     std::vector<int> inputs;    // tensor indices
     int output = -1;
+    std::vector<int> moreOutputs; // a Copy's further outputs (SPLIT, UNPACK)
     float outputMin = -std::numeric_limits<float>::infinity();
     float outputMax = std::numeric_limits<float>::infinity();
     // Windows (convolutions, pooling).
@@ -90,7 +121,21 @@ struct GraphNode {
     bool alignCorners = false, halfPixelCenters = false;
     // Depth to space.
     uint32_t blockSize = 1;
+    // Leaky ReLU's negative slope, ELU's alpha.
+    float alpha = 1.0f;
+    // Deconvolution: rows and columns added after the bottom and right edge.
+    uint32_t adjustmentHeight = 0, adjustmentWidth = 0;
+    // Copy.
+    std::vector<CopyBox> copies;
+    // Reduce: the input's dimensions, which of them are summed, and whether the sum is divided
+    // by the count (MEAN) or not (SUM).
+    std::vector<size_t> reduceDims;
+    std::vector<bool> reduced;
+    bool mean = false;
 };
+
+// Whether XNNPACK runs a node of this kind; the others run on the runner's own kernels.
+bool RunsOnXnnpack(GraphNode::Kind kind);
 
 struct Graph {
     std::vector<GraphTensor> tensors;

@@ -180,7 +180,7 @@ TEST(TfLiteInterpreter, OperatorsTheEngineCannotRunLeaveNoInterpreter)
     ASSERT_NE(l->model, nullptr);
     EXPECT_EQ(l->status, kTfLiteError);
     EXPECT_EQ(l->interpreter, nullptr);
-    EXPECT_NE(l->reporter.all().find("Didn't find op for builtin opcode 'FLOOR' version '1'"), std::string::npos) << l->reporter.all();
+    EXPECT_NE(l->reporter.all().find("Didn't find op for builtin opcode 'SIN' version '1'"), std::string::npos) << l->reporter.all();
 
     // A sound model that Arm NN still cannot take (six dimensions, one more than it holds)
     // ends as an empty interpreter too: Arm NN's exception stays inside the builder. (XNNPACK

@@ -106,11 +106,14 @@ std::vector<uint8_t> coverageModel()
 }
 
 // float [1,4] -> TANH: Arm NN runs it, the XNNPACK reader does not cover it.
-std::vector<uint8_t> tanhModel(const std::string& description = "tanh")
+// SPACE_TO_BATCH_ND: an operator Arm NN runs and the fast path does not.
+std::vector<uint8_t> spaceToBatchModel(const std::string& description = "space to batch")
 {
     TfLiteWriter w;
-    int in = w.addInput({1, 4}, "values");
-    w.markOutput(w.unary(TfLiteWriter::Op::Tanh, in, "tanh"));
+    int in = w.addInput({1, 4, 4, 1}, "values");
+    int block = w.addInt32Constant({2}, {2, 2}, "block");
+    int paddings = w.addInt32Constant({2, 2}, {0, 0, 0, 0}, "paddings");
+    w.markOutput(w.op(TfLiteWriter::Op::SpaceToBatchND, {in, block, paddings}, {{4, 2, 2, 1}}, 0, {}, "batches")[0]);
     return w.finish(description);
 }
 
@@ -188,10 +191,10 @@ TEST(XnnpackBackend, TheSettingChoosesAndAutoFallsBackToArmNN)
         {"generated model, auto", bundleModel("liveness_eye.model"), "auto", kTfLiteOk, InferenceBackend::kXNNPACK, ""},
         {"generated model, armnn", bundleModel("liveness_eye.model"), "armnn", kTfLiteOk, InferenceBackend::kArmNN, ""},
         {"generated model, XNNPACK in capitals", bundleModel("liveness_eye.model"), "XNNPACK", kTfLiteOk, InferenceBackend::kXNNPACK, ""},
-        {"operator not covered, auto", tanhModel(), "auto", kTfLiteOk, InferenceBackend::kArmNN, "(TANH) is not covered"},
-        {"operator not covered, xnnpack", tanhModel(), "xnnpack", kTfLiteError, InferenceBackend::kArmNN,
-            "XNNPACK was asked for and cannot run the model: operator 0 (TANH) is not covered"},
-        {"unknown setting counts as auto", tanhModel("tanh again"), "fastest", kTfLiteOk, InferenceBackend::kArmNN,
+        {"operator not covered, auto", spaceToBatchModel(), "auto", kTfLiteOk, InferenceBackend::kArmNN, "(SPACE_TO_BATCH_ND) is not covered"},
+        {"operator not covered, xnnpack", spaceToBatchModel(), "xnnpack", kTfLiteError, InferenceBackend::kArmNN,
+            "XNNPACK was asked for and cannot run the model: operator 0 (SPACE_TO_BATCH_ND) is not covered"},
+        {"unknown setting counts as auto", spaceToBatchModel("space to batch again"), "fastest", kTfLiteOk, InferenceBackend::kArmNN,
             "\"liveness.inferenceBackend\" is \"fastest\", taken as \"auto\""},
     };
     auto& settings = ombrix::Settings::shared();
