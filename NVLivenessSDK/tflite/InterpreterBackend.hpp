@@ -25,8 +25,9 @@
 
 namespace tflite {
 
-// Which engine runs a model: kAuto takes XNNPACK when it accepts the whole model and Arm NN
-// otherwise; the other two force one.
+// Which engine runs a model: kAuto takes the fast path (XNNPACK, with the runner's own kernels
+// for the operators it lacks) when it reads the whole model and Arm NN otherwise; the other two
+// force one.
 enum class InferenceBackend { kAuto, kXNNPACK, kArmNN };
 
 // "auto", "xnnpack", "armnn" (the setting's values); the parse takes them in any case.
@@ -56,8 +57,9 @@ std::unique_ptr<InterpreterBackend> LoadArmNNBackend(const FlatBufferModel& mode
 // (DEQUANTIZE of a constant, DENSIFY), which its parser takes for constants and reads unchecked,
 // or a RESIZE_BILINEAR with half-pixel centres, which its parser samples the legacy way.
 std::optional<std::string> ArmNNRefusal(const FlatBufferModel& model);
-// Null with the reason in *why when XNNPACK does not take the whole model (an operator or type
-// not covered, a shape that does not fit) or cannot build it.
+// The fast path: XNNPACK runtimes with the runner's own kernels between them. Null with the
+// reason in *why when it does not read the whole model (an operator or type not covered, a shape
+// that does not fit) or XNNPACK cannot build it.
 std::unique_ptr<InterpreterBackend> LoadXnnpackBackend(const FlatBufferModel& model, std::string* why);
 
 } // namespace tflite

@@ -1,33 +1,49 @@
 #pragma once
-// tflite::xnnpack::Graph: a TensorFlow Lite model read into the nodes that XNNPACK's subgraph
-// API defines, with every shape checked. The XNNPACK backend (XnnpackBackend.cpp) turns it into
-// a runtime; this reader calls nothing of XNNPACK, so it can be tested and fuzzed on its own.
+// tflite::xnnpack::Graph: a TensorFlow Lite model read into graph nodes, with every shape
+// checked: nodes that XNNPACK's subgraph API defines, and nodes that the runner's own float
+// kernels run (FloatKernels.hpp) where the packaged XNNPACK has no operator. The XNNPACK backend
+// (XnnpackBackend.cpp) runs them as partitions; this reader calls nothing of XNNPACK, so it can
+// be tested and fuzzed on its own.
 //
 //   std::string why;
 //   std::optional<xnnpack::Graph> g = xnnpack::ReadGraph(bytes, size, &why);
-//   if (!g) { /* why: "operator 3 (TANH) is not covered", "tensor 7 is not float32", ... */ }
+//   if (!g) { /* why: "operator 3 (SPACE_TO_BATCH_ND) is not covered", "tensor 7 is not float32", ... */ }
 //
 // What it reads: the first subgraph of a "TFL3" flat buffer (4-byte aligned), float32 tensors
-// of up to 6 dimensions, and the operators CONV_2D, DEPTHWISE_CONV_2D, FULLY_CONNECTED, ADD,
-// SUB, MUL, DIV, MAXIMUM, AVERAGE_POOL_2D, MAX_POOL_2D, RESHAPE (its shape from the options, a
-// constant second input or the output itself), CONCATENATION, PAD, LOGISTIC, SOFTMAX, RELU,
-// RELU6, RESIZE_BILINEAR (align_corners or half_pixel_centers or neither) and DEPTH_TO_SPACE,
-// with fused activations NONE, RELU, RELU_N1_TO_1 and RELU6. The converter's compressed weights
-// are worked out once, here: DEQUANTIZE of a float16 constant becomes a float32 constant, and
-// DENSIFY of a sparse constant (float32 or float16) its dense form. Anything else is refused
-// with a reason, never guessed at: another operator or element type, weights that are not
-// constants, a buffer whose size disagrees with its tensor's shape, sparsity that does not
-// decode, a shape that disagrees with what its operator computes, an index out of range, a
-// tensor written twice or read before it is written, more than kMaxElements floats in all.
-// Reading never goes outside [data, data + size). Reasons name operators and tensors by index
-// and quote no model bytes.
+// of up to 6 dimensions (parameter inputs int32 or int64 constants), and these operators:
+//   - as XNNPACK nodes: CONV_2D, DEPTHWISE_CONV_2D, TRANSPOSE_CONV (a deconvolution; SAME
+//     padding crops evenly, an output up to stride - 1 larger is an adjustment), FULLY_CONNECTED
+//     (keep_num_dims too), ADD, SUB, MUL, DIV, MAXIMUM, MINIMUM, SQUARED_DIFFERENCE (NumPy
+//     broadcasting), PRELU (a constant per-channel slope over an image is XNNPACK's PReLU, any
+//     other slope max(x, 0) + slope x min(x, 0), exactly), LEAKY_RELU, HARD_SWISH, ELU, ABS, NEG,
+//     FLOOR, SQRT, RSQRT (a square root, then 1 divided by it), AVERAGE_POOL_2D, MAX_POOL_2D, MEAN
+//     over height and width of an image (global average pooling, reshaped without keep_dims),
+//     RESHAPE (its shape from the options, a constant second input or the output itself),
+//     SQUEEZE and EXPAND_DIMS (reshapes), CONCATENATION, PAD, LOGISTIC, SOFTMAX, RELU, RELU6,
+//     RESIZE_BILINEAR (align_corners or half_pixel_centers or neither) and DEPTH_TO_SPACE, with
+//     fused activations NONE, RELU, RELU_N1_TO_1 and RELU6;
+//   - as own-kernel nodes: TANH, EXP, L2_NORMALIZATION (last axis, no fused activation), MEAN and
+//     SUM over any other axes (keep_dims either way), RESIZE_NEAREST_NEIGHBOR (align_corners,
+//     half_pixel_centers), and as strided copies STRIDED_SLICE (begin, end and shrink-axis masks,
+//     negative bounds and strides, fewer bounds than dimensions; no ellipsis or new-axis masks,
+//     no offsets), SLICE, TRANSPOSE, SPLIT, SPLIT_V, PACK, UNPACK and GATHER (constant indices,
+//     no batch dimensions).
+// The converter's compressed weights are worked out once, here: DEQUANTIZE of a float16 constant
+// becomes a float32 constant, and DENSIFY of a sparse constant (float32 or float16) its dense
+// form. Anything else is refused with a reason, never guessed at: another operator or element
+// type, weights or parameters that are not constants, a buffer whose size disagrees with its
+// tensor's shape, sparsity that does not decode, a shape that disagrees with what its operator
+// computes, an axis, bound, count or index out of range, an empty slice, a tensor written twice
+// or read before it is written, more than kMaxElements floats in all. Reading never goes outside
+// [data, data + size). Reasons name operators and tensors by index and quote no model bytes.
 //
 // The nodes are XNNPACK's own: TensorFlow Lite's SAME padding becomes explicit padding, RELU and
 // RELU6 become clamps, LOGISTIC a sigmoid, a softmax with beta other than 1 a multiplication
 // first, and a concatenation (XNNPACK has none here) zero padding of each input to the output's
 // shape followed by additions, which is exact. Extra tensors that the lowering needs come after
 // the model's own, so a model tensor keeps its index. Constants are copied out of the model.
-// Operators whose results reach no output are left out.
+// Operators whose results reach no output are left out; an own-kernel node with several outputs
+// (SPLIT, UNPACK) stays while any of them is needed.
 
 #include <cstddef>
 #include <cstdint>

@@ -7,6 +7,7 @@
 #include "NVLivenessSDK/tflite/InterpreterBuilder.hpp"
 #include "NVLivenessSDK/tflite/ModelChecker.hpp"
 #include "tests/nvliveness_sdk/TfLiteTestSupport.hpp"
+#include "tools/ConvertedOperatorsModel.hpp"
 #include "tools/LivenessModelBuilder.hpp"
 
 #include <gtest/gtest.h>
@@ -94,8 +95,9 @@ public:
     int Report(const char*, va_list) override { return 0; }
 };
 
-// Builds the model's interpreter as the runner does; false when any step refuses it.
-bool loads(const std::vector<uint8_t>& bytes)
+// Builds the model's interpreter as the runner does (and, with `run`, runs it once); false when
+// any step refuses it.
+bool loads(const std::vector<uint8_t>& bytes, bool run = false)
 {
     static Quiet quiet;
     auto model = tflite::FlatBufferModel::BuildFromBuffer(reinterpret_cast<const char*>(bytes.data()), bytes.size(), &quiet);
@@ -103,7 +105,7 @@ bool loads(const std::vector<uint8_t>& bytes)
     tflite::ops::builtin::BuiltinOpResolver resolver;
     std::unique_ptr<tflite::Interpreter> interpreter;
     if (tflite::InterpreterBuilder(*model, resolver)(&interpreter) != kTfLiteOk || !interpreter) return false;
-    return interpreter->AllocateTensors() == kTfLiteOk;
+    return interpreter->AllocateTensors() == kTfLiteOk && (!run || interpreter->Invoke() == kTfLiteOk);
 }
 
 std::optional<std::string> check(const std::vector<uint8_t>& bytes) { return tflite::CheckModel(bytes.data(), bytes.size()); }
@@ -220,25 +222,30 @@ TEST(ModelChecker, BytesThatAreNoModelAreRefusedWithoutReadingPastThem)
 // loads or is refused; none may crash the process or read outside its bytes (the suite also runs
 // under AddressSanitizer). The models are our three generated ones and a real converter-made one
 // (the short-range face detector of the fuzz corpus: float16 weights through DEQUANTIZE), whose
-// fewer trials each build a larger network. Each model's trials run in two shards of their own,
+// fewer trials each build a larger network, and the model with every operator of converted models
+// beyond those (slices, splits, packs, gathers and the rest, between XNNPACK partitions). Each model's trials run in two shards of their own,
 // so that the slowest stays well inside a test's time limit under the sanitizers.
 class ModelCorruption : public ::testing::TestWithParam<int> {};
 
 TEST_P(ModelCorruption, FlippedBitsLoadOrAreRefused)
 {
     const std::vector<uint8_t> models[] = {LivenessModelBuilder::faceModel(), LivenessModelBuilder::headPoseModel(),
-        LivenessModelBuilder::eyeModel(), readFile(std::string(OMBRIX_FUZZ_CORPUS_DIR) + "/model_checker/face_detection_short_range.tflite")};
+        LivenessModelBuilder::eyeModel(), readFile(std::string(OMBRIX_FUZZ_CORPUS_DIR) + "/model_checker/face_detection_short_range.tflite"),
+        ombrix::tools::convertedOperatorsModel()};
     const auto& original = models[GetParam() / 2];
     ASSERT_FALSE(original.empty());
     std::mt19937 random(20261214u + static_cast<uint32_t>(GetParam()));
     std::uniform_int_distribution<size_t> byte(0, original.size() - 1);
     std::uniform_int_distribution<int> bit(0, 7), flips(1, 4);
-    const int kTrials = GetParam() / 2 == 3 ? 300 : 1000; // per shard
+    // The operators model is small and its own kernels index by what the reader worked out:
+    // its damaged forms also run.
+    const bool run = GetParam() / 2 == 4;
+    const int kTrials = GetParam() / 2 == 3 ? 300 : run ? 3000 : 1000; // per shard
     int refused = 0;
     for (int trial = 0; trial < kTrials; ++trial) {
         auto bytes = original;
         for (int k = flips(random); k > 0; --k) bytes[byte(random)] ^= static_cast<uint8_t>(1u << bit(random));
-        if (!loads(bytes)) ++refused;
+        if (!loads(bytes, run)) ++refused;
     }
     // Both outcomes occur: flips in weights load, flips in the structure are refused.
     EXPECT_GT(refused, 0);
@@ -247,8 +254,8 @@ TEST_P(ModelCorruption, FlippedBitsLoadOrAreRefused)
 
 std::string shardName(const ::testing::TestParamInfo<int>& info)
 {
-    static const char* const kNames[] = {"Face", "HeadPose", "Eye", "ConverterShortRange"};
+    static const char* const kNames[] = {"Face", "HeadPose", "Eye", "ConverterShortRange", "ConvertedOperators"};
     return std::string(kNames[info.param / 2]) + "Shard" + std::to_string(info.param % 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachModel, ModelCorruption, ::testing::Range(0, 8), shardName);
+INSTANTIATE_TEST_SUITE_P(EachModel, ModelCorruption, ::testing::Range(0, 10), shardName);

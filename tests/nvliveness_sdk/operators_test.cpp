@@ -14,12 +14,14 @@
 #include "NVLivenessSDK/tflite/Interpreter.hpp"
 #include "NVLivenessSDK/tflite/ModelChecker.hpp"
 #include "NVLivenessSDK/tflite/XnnpackGraph.hpp"
+#include "tools/ConvertedOperatorsModel.hpp"
 #include "tools/TfLiteWriter.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <numeric>
@@ -66,7 +68,16 @@ std::vector<float> values(const Shape& s, uint32_t seed) { return randomValues(s
 struct Case {
     const char* name;
     std::function<void(TfLiteWriter&)> build;
+    std::vector<uint8_t> (*whole)() = nullptr; // a model made elsewhere, in place of `build`
 };
+
+std::vector<uint8_t> bytesOf(const Case& c)
+{
+    if (c.whole != nullptr) return c.whole();
+    TfLiteWriter w;
+    c.build(w);
+    return w.finish(c.name);
+}
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
@@ -191,8 +202,14 @@ const Case kCases[] = {
     reduce("SumOverImage", Op::Sum, {2, 4, 5, 3}, {1, 2}, true, {2, 1, 1, 3}),
     reduce("SumLastAxis", Op::Sum, {2, 4, 5, 3}, {-1}, false, {2, 4, 5}),
     reduce("SumAllButOne", Op::Sum, {2, 4, 5, 3}, {0, 1, 3}, false, {5}),
+    single("MeanOfEverythingIntoXnnpack", {2, 3},
+        [](TfLiteWriter& w, int x) {
+            int all = w.op(Op::Mean, {x, w.addInt32Constant({2}, {0, 1}, "axes")}, {{}}, kReducer, {F::byte(0, 0)}, "mean")[0];
+            return std::vector<int>{w.binary(Op::Mul, x, w.reshape(all, {1, 1}, "mean/2d"), "scaled"), all};
+        }),
     // Shapes.
     single("SqueezeAllOnes", {1, 4, 1, 3}, [](TfLiteWriter& w, int x) { return w.op(Op::Squeeze, {x}, {{4, 3}}, kSqueeze, {}, "y"); }),
+    single("SqueezeToAScalar", {1, 1}, [](TfLiteWriter& w, int x) { return w.op(Op::Squeeze, {x}, {{}}, kSqueeze, {}, "y"); }),
     single("SqueezeNegativeAxis", {1, 4, 1, 3},
         [](TfLiteWriter& w, int x) { return w.op(Op::Squeeze, {x}, {{1, 4, 3}}, kSqueeze, {F::ints(0, {-2})}, "y"); }),
     single("ExpandDimsFront", {4, 3},
@@ -294,6 +311,8 @@ const Case kCases[] = {
          w.markOutput(conv);
          w.markOutput(nchw);
      }},
+    // Every operator above in one graph (also a seed of the model fuzzers).
+    {"ConvertedOperators", nullptr, ombrix::tools::convertedOperatorsModel},
 };
 
 // Every case's model, written once into a folder, with the official interpreter's outputs.
@@ -304,16 +323,48 @@ protected:
         folder_ = std::make_unique<ombrix::test::official::TempDir>();
         std::vector<fs::path> paths;
         for (const Case& c : kCases) {
-            TfLiteWriter w;
-            c.build(w);
-            models_[c.name] = w.finish(c.name);
+            models_[c.name] = bytesOf(c);
             paths.push_back(folder_->path / (std::string(c.name) + ".tflite"));
             std::ofstream(paths.back(), std::ios::binary)
                 .write(reinterpret_cast<const char*>(models_[c.name].data()), static_cast<std::streamsize>(models_[c.name].size()));
         }
         if (!ombrix::test::official::interpreterInstalled()) return;
-        if (auto references = ombrix::test::official::officialOutputs(paths))
-            for (size_t i = 0; i < references->size(); ++i) references_[std::string(kCases[i].name)] = (*references)[i];
+        // CTest runs each case in a process of its own: the official outputs are kept under the
+        // temporary folder by the models' and the script's content, so Node runs once for all.
+        std::string key(readScript());
+        for (const Case& c : kCases) key.append(models_[c.name].begin(), models_[c.name].end());
+        const fs::path cache = fs::temp_directory_path() / ("ombrix_operator_references_" + std::to_string(std::hash<std::string>()(key)));
+        if (fs::exists(cache / "complete")) {
+            for (const Case& c : kCases) {
+                std::ifstream in(cache / (std::string(c.name) + ".json"));
+                json reference = json::parse(in, nullptr, false);
+                if (!reference.is_discarded()) references_[c.name] = std::move(reference);
+            }
+            if (references_.size() == std::size(kCases)) return;
+            references_.clear();
+        }
+        auto references = ombrix::test::official::officialOutputs(paths);
+        if (!references) return;
+        for (size_t i = 0; i < references->size(); ++i) references_[std::string(kCases[i].name)] = (*references)[i];
+        // Written aside, then moved in whole: another process never reads half a cache.
+        const fs::path aside = folder_->path / "references";
+        std::error_code ignored;
+        fs::create_directory(aside, ignored);
+        for (const auto& [name, reference] : references_) std::ofstream(aside / (name + ".json")) << reference.dump();
+        std::ofstream(aside / "complete") << "1";
+        fs::rename(aside, cache, ignored);
+    }
+    // What the official outputs depend on besides the models: the script and the interpreter's
+    // package.
+    static std::string readScript()
+    {
+        std::string text;
+        for (const fs::path& file : {fs::path(OMBRIX_TFLITE_REFERENCE_SCRIPT),
+                 ombrix::test::official::packagesDir() / "@tensorflow" / "tfjs-tflite" / "package.json"}) {
+            std::ifstream in(file, std::ios::binary);
+            text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return text;
     }
     static void TearDownTestSuite() { folder_.reset(); }
 
