@@ -10,14 +10,19 @@
 //                                          swapped, 32 x 32 x 32) after its second stage: two
 //                                          XNNPACK partitions and a copy between them
 //
-// The ratio of the two rows is the figure to watch: the operator moves 32 K floats, so anything
-// well above the cost of that copy is the price of the partition edge itself.
+//   BM_PartitionCost/Interleaved           both models in turn in each iteration; its counter
+//                                          "ratio" is the second's time over the first's, which
+//                                          drift in the machine's load touches alike
+//
+// The ratio is the figure to watch: the operator moves 32 K floats, so anything well above the
+// cost of that copy is the price of the partition edge itself.
 
 #include "bench/engine_bench/ModelRun.hpp"
 #include "tools/TfLiteWriter.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -80,5 +85,24 @@ void BM_PartitionCost(benchmark::State& state, bool ownKernelInMiddle)
 }
 BENCHMARK_CAPTURE(BM_PartitionCost, OneXnnpackPartition, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PartitionCost, OwnKernelInMiddle, true)->Unit(benchmark::kMillisecond);
+
+void BM_PartitionCostInterleaved(benchmark::State& state)
+{
+    ModelRun runs[2] = {{stagedNetwork(false), tflite::InferenceBackend::kXNNPACK}, {stagedNetwork(true), tflite::InferenceBackend::kXNNPACK}};
+    double seconds[2] = {0.0, 0.0};
+    for (auto _ : state) {
+        for (int k = 0; k < 2; ++k) {
+            tflite::Interpreter* interpreter = runs[k].interpreter();
+            const auto start = std::chrono::steady_clock::now();
+            if (interpreter == nullptr || interpreter->Invoke() != kTfLiteOk) {
+                state.SkipWithError(("not run: " + runs[k].lastMessage()).c_str());
+                return;
+            }
+            seconds[k] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+    }
+    if (seconds[0] > 0.0) state.counters["ratio"] = seconds[1] / seconds[0];
+}
+BENCHMARK(BM_PartitionCostInterleaved)->Name("BM_PartitionCost/Interleaved")->Unit(benchmark::kMillisecond);
 
 } // namespace
