@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -137,8 +138,11 @@ inline std::vector<int> shapeOf(const json& shape) { return shape.get<std::vecto
 
 // Runs every case of the reference on the interpreter and compares every output element. With
 // `requireNonZero`, an output that is zero throughout fails (nothing would have been compared).
+// `ofLargest` widens each element's bound by that share of the largest |reference| of its
+// output: in a deep network an element's rounding follows the size of the sums that made it,
+// which a small element of a large output does not show.
 inline void expectOfficialOutputs(tflite::Interpreter& interpreter, const json& reference, const RecordingReporter& reporter,
-                                  bool requireNonZero = true)
+                                  bool requireNonZero = true, double ofLargest = 0.0)
 {
     // Same inputs and outputs, in the same order, with the same names and shapes.
     ASSERT_EQ(interpreter.inputs().size(), reference["inputs"].size());
@@ -181,9 +185,11 @@ inline void expectOfficialOutputs(tflite::Interpreter& interpreter, const json& 
             double worst = 0.0;
             size_t worstAt = 0;
             bool anyNonZero = false;
+            double largest = 0.0;
+            for (double v : values) largest = std::max(largest, std::fabs(v));
             for (size_t i = 0; i < count; ++i) {
                 const double deviation = std::fabs(static_cast<double>(actual[i]) - values[i]);
-                const double bound = kAbsolute + kRelative * std::fabs(values[i]);
+                const double bound = kAbsolute + kRelative * std::fabs(values[i]) + ofLargest * largest;
                 anyNonZero = anyNonZero || values[i] != 0.0;
                 if (!(deviation <= bound)) {
                     ++differing;

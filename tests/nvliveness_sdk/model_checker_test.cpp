@@ -220,18 +220,20 @@ TEST(ModelChecker, BytesThatAreNoModelAreRefusedWithoutReadingPastThem)
 
 // A fixed seed flips 1 to 4 bits of each model, thousands of times: every damaged model either
 // loads or is refused; none may crash the process or read outside its bytes (the suite also runs
-// under AddressSanitizer). The models are our three generated ones and a real converter-made one
-// (the short-range face detector of the fuzz corpus: float16 weights through DEQUANTIZE), whose
-// fewer trials each build a larger network, and the model with every operator of converted models
-// beyond those (slices, splits, packs, gathers and the rest, between XNNPACK partitions). Each model's trials run in two shards of their own,
-// so that the slowest stays well inside a test's time limit under the sanitizers.
+// under AddressSanitizer). The models are our three generated ones, the model with every operator
+// of converted models beyond those (slices, splits, packs, gathers and the rest, between XNNPACK
+// partitions), and two real converter-made ones of the fuzz corpus, whose fewer trials each
+// build a larger network: the short-range face detector (float16 weights through DEQUANTIZE)
+// and the hand crop network (PRELU, STRIDED_SLICE between convolutions). Each model's trials run
+// in two shards of their own, so that the slowest stays well inside a test's time limit under
+// the sanitizers.
 class ModelCorruption : public ::testing::TestWithParam<int> {};
 
 TEST_P(ModelCorruption, FlippedBitsLoadOrAreRefused)
 {
     const std::vector<uint8_t> models[] = {LivenessModelBuilder::faceModel(), LivenessModelBuilder::headPoseModel(),
         LivenessModelBuilder::eyeModel(), readFile(std::string(OMBRIX_FUZZ_CORPUS_DIR) + "/model_checker/face_detection_short_range.tflite"),
-        ombrix::tools::convertedOperatorsModel()};
+        ombrix::tools::convertedOperatorsModel(), readFile(std::string(OMBRIX_FUZZ_CORPUS_DIR) + "/model_checker/hand_recrop.tflite")};
     const auto& original = models[GetParam() / 2];
     ASSERT_FALSE(original.empty());
     std::mt19937 random(20261214u + static_cast<uint32_t>(GetParam()));
@@ -240,7 +242,8 @@ TEST_P(ModelCorruption, FlippedBitsLoadOrAreRefused)
     // The operators model is small and its own kernels index by what the reader worked out:
     // its damaged forms also run.
     const bool run = GetParam() / 2 == 4;
-    const int kTrials = GetParam() / 2 == 3 ? 300 : run ? 3000 : 1000; // per shard
+    const bool real = GetParam() / 2 == 3 || GetParam() / 2 == 5;
+    const int kTrials = real ? 300 : run ? 3000 : 1000; // per shard
     int refused = 0;
     for (int trial = 0; trial < kTrials; ++trial) {
         auto bytes = original;
@@ -254,8 +257,8 @@ TEST_P(ModelCorruption, FlippedBitsLoadOrAreRefused)
 
 std::string shardName(const ::testing::TestParamInfo<int>& info)
 {
-    static const char* const kNames[] = {"Face", "HeadPose", "Eye", "ConverterShortRange", "ConvertedOperators"};
+    static const char* const kNames[] = {"Face", "HeadPose", "Eye", "ConverterShortRange", "ConvertedOperators", "ConverterHandRecrop"};
     return std::string(kNames[info.param / 2]) + "Shard" + std::to_string(info.param % 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachModel, ModelCorruption, ::testing::Range(0, 10), shardName);
+INSTANTIATE_TEST_SUITE_P(EachModel, ModelCorruption, ::testing::Range(0, 12), shardName);
