@@ -83,3 +83,24 @@ void OBBridgeRequest::deliver(const std::string& text) const
     }
     container->wkWebView()->webView()->callAsyncJavaScript("return onNativeCall(a);", {{"a", text}}, nullptr);
 }
+
+bool OBBridgeRequest::mayStartAt(const char* step)
+{
+    if (!open_)
+        return false;
+    if (delivery_)
+        return true;
+    auto container = container_.lock();
+    const char* why = nullptr;
+    if (!container)
+        why = "its page has gone";
+    else if (container->isClosing())
+        why = "its page is closing";
+    else if (!document_ || shownDocument(*container) != document_)
+        why = "the page that asked is no longer shown";
+    if (!why)
+        return true;
+    end();
+    OB_LOG("======%s request ended at %s: %s", method_.c_str(), step, why);
+    return false;
+}

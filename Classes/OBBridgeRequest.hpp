@@ -63,6 +63,13 @@ public:
     // Ends the request without an answer.
     void end() { open_ = false; }
 
+    // Whether what the request starts (a screen, the camera, a picker) may still start at
+    // `step`: it is open, and the page that asked still waits for it (its container is there
+    // and neither closed nor closing, and still shows the document that asked). Otherwise
+    // the request is ended and the log names its method and the step only. A request made
+    // withDelivery() has no page to lose.
+    bool mayStartAt(const char* step);
+
     OBBridgeRequest(const OBBridgeRequest&) = delete;
     OBBridgeRequest& operator=(const OBBridgeRequest&) = delete;
 

@@ -110,6 +110,9 @@ public:
     // The contact picker's choice: answered to the page 0.3 s after it with the cleaned name and number.
     void contactPickerDidSelectPhoneNumber(ombrix::ContactPickerViewController& picker, const ombrix::Contact& contact,
                                            const std::string& phoneNumber) override;
+    // The picker left without a choice (cancelled, or taken away with the screen it stood on):
+    // its request ends without an answer.
+    void contactPickerDidCancel(ombrix::ContactPickerViewController& picker) override;
     // Spaces, no-break spaces and "-" removed, then a leading "+86" dropped.
     static std::string cleanedPhoneNumber(const std::string& number);
     // Spaces removed (no-break spaces stay).
@@ -277,6 +280,7 @@ private:
     GatewayContext ckDict_;
     Request liveNessCheckCallback_;
     Request contackInfoCallback_;
+    std::weak_ptr<ombrix::ContactPickerViewController> contactPicker_; // the picker of contackInfoCallback_
     std::vector<std::string> startURLs_;
     std::shared_ptr<ombrix::NavigationController> navigationController_;
     std::weak_ptr<NVMultipleLivenessController> multipleLiveness_;

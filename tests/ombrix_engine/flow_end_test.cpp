@@ -1,0 +1,241 @@
+// A flow that lets go of its requests, end to end on the real web engine, kit and liveness
+// engine under a virtual display: the demo host enters the SDK with a page of this suite served
+// by a loopback gateway, and the painted user plays the camera. Nothing may open, and no camera
+// frame may be analysed, for a request whose page has closed or moved on; a request made while
+// a run is on screen is served over it, and the run still ends with the page shown.
+// Every wait follows what the page reports and what the SDK logs, so the suite holds under load.
+
+#include "Classes/OBMainViewController.hpp"
+#include "Classes/Ombrix.hpp"
+#include "Classes/OmbrixSettings.hpp"
+#include "Libraries/NVMultipleLiveness/NVLivefaceViewController.hpp"
+#include "Libraries/NVMultipleLiveness/NVMultipleLivenessController.hpp"
+#include "Platform/Contacts/ContactPickerViewController.hpp"
+#include "Platform/Dispatch/RunLoop.hpp"
+#include "Platform/Foundation/Log.hpp"
+#include "Platform/Foundation/Settings.hpp"
+#include "Platform/Foundation/UserDefaults.hpp"
+#include "Platform/UI/Application.hpp"
+#include "Platform/UI/Window.hpp"
+#include "Platform/UI/WindowHost.hpp"
+#include "demo/DemoGateway.hpp"
+#include "demo/DemoHost.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <unistd.h>
+
+using namespace ombrix;
+using ombrix::demo::DemoGateway;
+using ombrix::demo::DemoHost;
+using ombrix::demo::DemoOptions;
+
+namespace {
+
+// Seconds a run may take: the painted user passes the three actions in well under this.
+constexpr double kRunTimeout = 75.0;
+
+// The page: what it asks for depends on "mode"; it reports every answer to its gateway.
+//   close    "face" and "close" in one script turn
+//   away     a face check; on its code-1 answer "face" again and at once off to the site "away"
+//   contact  a face check, and a contact asked for one second into the run
+const char* const kPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><title>flow end</title>
+<script>
+  const query = new URLSearchParams(location.search);
+  const mode = query.get("mode");
+  const post = (body) => window.webkit.messageHandlers.ombsdk.postMessage(body);
+  function report(event, detail) {
+    return fetch("/demo/report", {method: "POST", headers: {"Content-Type": "application/json"},
+                                  body: JSON.stringify({event: event, detail: detail})}).catch(() => {});
+  }
+  window.onNativeCall = function (text) {
+    const answer = JSON.parse(text);
+    report(answer.method + "-answer", answer.data);
+    if (mode === "away" && answer.method === "face" && answer.data.code === 1) {
+      post({method: "face", data: [4]});
+      location.href = query.get("away") + "/landed.html";
+    }
+  };
+  document.cookie = "token=flow-end; path=/";
+  setTimeout(() => {
+    post({method: "face", data: [4]});
+    if (mode === "close") post({method: "close", data: {closed: "with face"}});
+    if (mode === "contact") setTimeout(() => post({method: "contacts"}), 1300);
+  }, 500);
+</script></head><body>flow end</body></html>)";
+
+const char* const kLandedPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><title>landed</title>
+<script>
+  fetch("/demo/report", {method: "POST", headers: {"Content-Type": "application/json"},
+                         body: JSON.stringify({event: "landed"})});
+</script></head><body>landed</body></html>)";
+
+size_t occurrences(const std::string& text, const std::string& what)
+{
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+    return count;
+}
+
+// What the key window presents above its root, bottom first.
+std::vector<std::shared_ptr<ViewController>> presentedChain()
+{
+    std::vector<std::shared_ptr<ViewController>> chain;
+    auto window = Application::sharedApplication().keyWindow();
+    for (auto c = window ? window->rootViewController()->presentedViewController() : nullptr; c; c = c->presentedViewController())
+        chain.push_back(c);
+    return chain;
+}
+
+bool kitOrPickerPresented()
+{
+    for (const auto& controller : presentedChain())
+        if (std::dynamic_pointer_cast<NVMultipleLivenessController>(controller) ||
+            std::dynamic_pointer_cast<NVLivefaceViewController>(controller) ||
+            std::dynamic_pointer_cast<ContactPickerViewController>(controller))
+            return true;
+    return false;
+}
+
+class FlowEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!WindowHost::displayAvailable()) GTEST_SKIP() << "no display (the suite runs under xvfb-run)";
+        folder_ = std::filesystem::path(::testing::TempDir()) / ("ombrix_flow_end_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder_ / "web");
+        std::filesystem::create_directories(folder_ / "away");
+        std::ofstream(folder_ / "web" / "index.html") << kPage;
+        std::ofstream(folder_ / "away" / "landed.html") << kLandedPage;
+        UserDefaults::standardUserDefaults().setPath((folder_ / "UserDefaults.json").string());
+        Ombrix::resetProcessStateForTesting();
+        gateway_ = std::make_unique<DemoGateway>((folder_ / "web").string());
+        ASSERT_TRUE(gateway_->isListening());
+        gateway_->setReportObserver([this](const nlohmann::json& report) {
+            std::lock_guard lock(mutex_);
+            reports_.push_back(report);
+        });
+    }
+    void TearDown() override
+    {
+        host_.reset();
+        gateway_.reset();
+        Ombrix::resetProcessStateForTesting();
+        Settings::shared().resetAll();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    // The demo host on this suite's gateway, entering the page with `query`.
+    void enter(const std::string& query)
+    {
+        DemoOptions options;
+        options.picturesDir = (folder_ / "pictures").string();
+        options.timeoutSeconds = kRunTimeout;
+        const auto settings = folder_ / "settings.json";
+        std::ofstream(settings) << nlohmann::json{{DemoOptions::kStartURLKey, gateway_->origin() + "/index.html?" + query},
+                                                  {OmbrixSettings::kGatewayEndpoint, gateway_->origin()}}
+                                       .dump();
+        options.settingsFile = settings.string();
+        host_ = std::make_unique<DemoHost>(options);
+        std::string error;
+        ASSERT_TRUE(host_->setUp(&error)) << error;
+        Ombrix::setPresentMode(true);
+        Ombrix::enterWithParam(nlohmann::json{{"url", host_->startURL()}},
+                               [this](const std::optional<nlohmann::json>& result) { callbacks_.push_back(result); });
+    }
+
+    // The details of the page's reports of `event`.
+    std::vector<nlohmann::json> reported(const std::string& event) const
+    {
+        std::lock_guard lock(mutex_);
+        std::vector<nlohmann::json> details;
+        for (const auto& report : reports_)
+            if (report.value("event", std::string()) == event)
+                details.push_back(report.contains("detail") ? report["detail"] : nlohmann::json());
+        return details;
+    }
+
+    static bool runUntil(const std::function<bool()>& done, double seconds = kRunTimeout)
+    {
+        return RunLoop::main().runUntil(done, seconds);
+    }
+    // Waits until no presentation or dismissal is under way or asked for.
+    static bool settled()
+    {
+        return runUntil([] { return !ViewController::isTransitionInProgress(); }, 10.0);
+    }
+
+    std::filesystem::path folder_;
+    std::unique_ptr<DemoGateway> gateway_;
+    std::unique_ptr<DemoHost> host_;
+    mutable std::mutex mutex_;
+    std::vector<nlohmann::json> reports_; // guarded by mutex_
+    std::vector<std::optional<nlohmann::json>> callbacks_;
+};
+
+TEST_F(FlowEnd, FaceAndCloseInOneTurnOpenNothing)
+{
+    Log::Capture log;
+    enter("mode=close");
+    ASSERT_TRUE(runUntil([&] { return !callbacks_.empty() && log.text().find("face request ended") != std::string::npos; }))
+        << "the host callback, and the end of the face request";
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(callbacks_, (std::vector<std::optional<nlohmann::json>>{nlohmann::json{{"closed", "with face"}}}));
+    const std::string text = log.text();
+    EXPECT_EQ(text.find("setJsonCommand"), std::string::npos) << "no liveness screen was made";
+    EXPECT_EQ(text.find("action is"), std::string::npos) << "no camera frame reached the engine";
+    EXPECT_FALSE(kitOrPickerPresented());
+    EXPECT_FALSE(Ombrix::shareInstance()->multipleLiveness());
+    EXPECT_EQ(gateway_->photos().size(), 0u);
+}
+
+TEST_F(FlowEnd, FaceAskedByAPageThatMovesOnOpensNothing)
+{
+    DemoGateway away((folder_ / "away").string());
+    ASSERT_TRUE(away.isListening());
+    std::atomic<bool> landed{false};
+    away.setReportObserver([&landed](const nlohmann::json& report) {
+        if (report.value("event", std::string()) == "landed") landed = true;
+    });
+    Log::Capture log;
+    enter("mode=away&away=" + away.origin());
+    ASSERT_TRUE(runUntil([&] { return landed.load() && log.text().find("face request ended") != std::string::npos; }))
+        << "the page moved on after its code-1 answer, and its second face request ended";
+    ASSERT_TRUE(settled());
+    const auto answers = reported("face-answer");
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].value("code", 0), 1);
+    const std::string text = log.text();
+    EXPECT_EQ(occurrences(text, "setJsonCommand"), 1u) << "only the first check made its screens";
+    const size_t end = text.find("face request ended");
+    EXPECT_EQ(text.find("action is", end), std::string::npos) << "no camera frame after the request ended";
+    EXPECT_FALSE(kitOrPickerPresented());
+    EXPECT_EQ(gateway_->photos().size(), 1u) << "one photo, of the first check";
+    EXPECT_TRUE(callbacks_.empty());
+}
+
+TEST_F(FlowEnd, ContactAskedDuringARunIsServedAndTheRunEnds)
+{
+    enter("mode=contact");
+    ASSERT_TRUE(runUntil([&] { return !reported("face-answer").empty() && !reported("contacts-answer").empty(); }))
+        << "both answers";
+    ASSERT_TRUE(settled());
+    const auto face = reported("face-answer");
+    ASSERT_EQ(face.size(), 1u);
+    EXPECT_EQ(face[0].value("code", 0), 1);
+    EXPECT_TRUE(gateway_->servesPhoto(face[0].value("url", std::string()))) << face[0].dump();
+    const auto contact = reported("contacts-answer");
+    ASSERT_EQ(contact.size(), 1u);
+    EXPECT_FALSE(contact[0].value("phone", std::string()).empty()) << contact[0].dump();
+    // The window shows the page again.
+    EXPECT_TRUE(std::dynamic_pointer_cast<OBMainViewController>(Ombrix::ob_topViewController()));
+    EXPECT_FALSE(kitOrPickerPresented());
+    EXPECT_EQ(presentedChain().size(), 1u) << "only the container's navigation controller over the home screen";
+}
+
+} // namespace
