@@ -42,7 +42,7 @@ constexpr double kRunTimeout = 75.0;
 // The page: what it asks for depends on "mode"; it reports every answer to its gateway.
 //   close    "face" and "close" in one script turn
 //   away     a face check; on its code-1 answer "face" again and at once off to the site "away"
-//   contact  a face check, and a contact asked for one second into the run
+//   contact  a face check of six actions, and a contact asked for one second after it
 const char* const kPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><title>flow end</title>
 <script>
   const query = new URLSearchParams(location.search);
@@ -62,9 +62,10 @@ const char* const kPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><t
   };
   document.cookie = "token=flow-end; path=/";
   setTimeout(() => {
-    post({method: "face", data: [4]});
+    // The contact is asked for during a run of six actions, about three seconds.
+    post({method: "face", data: mode === "contact" ? [4, 1, 2, 4, 1, 2] : [4]});
     if (mode === "close") post({method: "close", data: {closed: "with face"}});
-    if (mode === "contact") setTimeout(() => post({method: "contacts"}), 1300);
+    if (mode === "contact") setTimeout(() => post({method: "contacts"}), 1000);
   }, 500);
 </script></head><body>flow end</body></html>)";
 
@@ -74,11 +75,21 @@ const char* const kLandedPage = R"(<!DOCTYPE html><html><head><meta charset="utf
                          body: JSON.stringify({event: "landed"})});
 </script></head><body>landed</body></html>)";
 
-size_t occurrences(const std::string& text, const std::string& what)
+// The step at which the SDK's log says a face request ended because its page let go ("the
+// cookie read", "the presentation", ...); empty when none did.
+std::string stepWhereTheFaceRequestEnded(const std::string& log)
 {
-    size_t count = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
-    return count;
+    const std::string mark = "face request ended at ";
+    const size_t at = log.find(mark);
+    if (at == std::string::npos) return "";
+    const size_t from = at + mark.size();
+    return log.substr(from, log.find(':', from) - from);
+}
+
+// Ends that come before any liveness screen was shown.
+bool beforeAnyScreen(const std::string& step)
+{
+    return step == "the message" || step == "the cookie read" || step == "the presentation";
 }
 
 // What the key window presents above its root, bottom first.
@@ -187,7 +198,7 @@ TEST_F(FlowEnd, FaceAndCloseInOneTurnOpenNothing)
     ASSERT_TRUE(settled());
     EXPECT_EQ(callbacks_, (std::vector<std::optional<nlohmann::json>>{nlohmann::json{{"closed", "with face"}}}));
     const std::string text = log.text();
-    EXPECT_EQ(text.find("setJsonCommand"), std::string::npos) << "no liveness screen was made";
+    EXPECT_TRUE(beforeAnyScreen(stepWhereTheFaceRequestEnded(text))) << stepWhereTheFaceRequestEnded(text);
     EXPECT_EQ(text.find("action is"), std::string::npos) << "no camera frame reached the engine";
     EXPECT_FALSE(kitOrPickerPresented());
     EXPECT_FALSE(Ombrix::shareInstance()->multipleLiveness());
@@ -211,7 +222,7 @@ TEST_F(FlowEnd, FaceAskedByAPageThatMovesOnOpensNothing)
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].value("code", 0), 1);
     const std::string text = log.text();
-    EXPECT_EQ(occurrences(text, "setJsonCommand"), 1u) << "only the first check made its screens";
+    EXPECT_TRUE(beforeAnyScreen(stepWhereTheFaceRequestEnded(text))) << stepWhereTheFaceRequestEnded(text);
     const size_t end = text.find("face request ended");
     EXPECT_EQ(text.find("action is", end), std::string::npos) << "no camera frame after the request ended";
     EXPECT_FALSE(kitOrPickerPresented());
@@ -221,10 +232,22 @@ TEST_F(FlowEnd, FaceAskedByAPageThatMovesOnOpensNothing)
 
 TEST_F(FlowEnd, ContactAskedDuringARunIsServedAndTheRunEnds)
 {
+    // Watches for the picker standing over the liveness screens.
+    bool pickerOverTheRun = false;
+    RunLoop::Timer eyes([&] {
+        bool run = false;
+        for (const auto& controller : presentedChain()) {
+            run = run || std::dynamic_pointer_cast<NVMultipleLivenessController>(controller);
+            pickerOverTheRun = pickerOverTheRun || (run && std::dynamic_pointer_cast<ContactPickerViewController>(controller));
+        }
+    });
+    eyes.startRepeating(0.05);
     enter("mode=contact");
     ASSERT_TRUE(runUntil([&] { return !reported("face-answer").empty() && !reported("contacts-answer").empty(); }))
         << "both answers";
     ASSERT_TRUE(settled());
+    eyes.stop();
+    EXPECT_TRUE(pickerOverTheRun) << "the picker was shown over the run";
     const auto face = reported("face-answer");
     ASSERT_EQ(face.size(), 1u);
     EXPECT_EQ(face[0].value("code", 0), 1);
