@@ -93,9 +93,11 @@ public:
 
     // Runs a face check for the page's action codes and answers `callback`, the page's request.
     // Its upload reply, its retries and its cancel belong to it: once it is answered or replaced,
-    // they answer nothing, and a late reply shows and restarts nothing.
+    // they answer nothing, and a late reply shows and restarts nothing. Screens that cannot be
+    // shown answer code 0; a request whose page let go before they were shown is only ended.
     static void showLiveNessWithTypeList(const std::optional<nlohmann::json>& typeList, Request callback);
     // Shows the contact picker and answers `callback`, the page's request, with the contact chosen.
+    // A picker that cannot be shown, is cancelled or is taken away ends the request unanswered.
     static void showContactPickerWithContactCallback(Request callback);
     // The action names of the liveness command for the page's action codes (1 and 3 "NOD",
     // 2 "YAW", 4 "MOUTH"; others skipped; none gives "MOUTH", "NOD", "YAW").

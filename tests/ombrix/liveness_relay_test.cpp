@@ -422,6 +422,24 @@ TEST_F(LivenessRelay, AskingAgainRightAfterTheAnswerIsServedOnceTheScreensHaveLe
     }
 }
 
+TEST_F(LivenessRelay, PresentationsThatCannotBeMadeEndTheirRequests)
+{
+    // No window to show a screen in: neither request is left waiting.
+    window_->resignKeyAndHide();
+    Log::Capture log;
+    ASSERT_FALSE(request());
+    EXPECT_EQ(answers_, std::vector<std::string>{kCancelAnswer});
+    Ombrix::showContactPickerWithContactCallback(
+        OBBridgeRequest::withDelivery("contacts", [this](const std::string& a) { answers_.push_back(a); }));
+    settle();
+    auto contacts = Ombrix::shareInstance()->contackInfoCallback();
+    ASSERT_TRUE(contacts);
+    EXPECT_FALSE(contacts->isOpen());
+    EXPECT_EQ(answers_.size(), 1u) << "the contacts request ends without an answer";
+    EXPECT_NE(log.text().find("contacts request ended"), std::string::npos);
+    window_->makeKeyAndVisible();
+}
+
 namespace {
 
 // The page's own requests through the bridge of a container on a scripted web view, served by
@@ -623,9 +641,10 @@ TEST_F(LivenessFromPage, NothingStartsForAPageThatLetGoDuringTheCookieRead)
         turn();
         ASSERT_FALSE(web_->evaluatedScripts().empty()) << "the cookie read is under way";
         Log::Capture log;
-        if (row.closes)
+        if (row.closes) {
             post("close");
-        else
+            post("contacts"); // from the closing page: no picker either
+        } else
             web_->loadRequest(URLRequest("https://pay.example.com/next"));
         settle();
         web_->releaseScriptCompletions();
@@ -635,8 +654,13 @@ TEST_F(LivenessFromPage, NothingStartsForAPageThatLetGoDuringTheCookieRead)
         EXPECT_FALSE(Ombrix::shareInstance()->multipleLiveness());
         EXPECT_EQ(cameras->lookups.load(), 0) << "no camera was looked for";
         EXPECT_EQ(callbacks_.size(), row.hostCallbacks);
-        for (const auto& controller : presented())
+        for (const auto& controller : presented()) {
             EXPECT_FALSE(std::dynamic_pointer_cast<NVMultipleLivenessController>(controller));
+            EXPECT_FALSE(std::dynamic_pointer_cast<ContactPickerViewController>(controller));
+        }
+        if (row.closes) {
+            EXPECT_NE(log.text().find("contacts request ended at the message"), std::string::npos);
+        }
         CameraProvider::setShared(CameraProvider::noCamera());
     }
 }
