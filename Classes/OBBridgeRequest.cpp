@@ -84,6 +84,15 @@ void OBBridgeRequest::deliver(const std::string& text) const
     container->wkWebView()->webView()->callAsyncJavaScript("return onNativeCall(a);", {{"a", text}}, nullptr);
 }
 
+bool OBBridgeRequest::leavingDocument(const OBMainViewController& container) const
+{
+    // A main-frame navigation under way: the web view's URL has run ahead of the document still
+    // shown. Its commit may be a moment away, and a run started now would belong to a page
+    // that is gone by the time the camera opens.
+    const auto& web = *container.wkWebView()->webView();
+    return web.isLoading() && web.URL() != document_->url;
+}
+
 bool OBBridgeRequest::mayStartAt(const char* step)
 {
     if (!open_)
@@ -98,6 +107,8 @@ bool OBBridgeRequest::mayStartAt(const char* step)
         why = "its page is closing";
     else if (!document_ || shownDocument(*container) != document_)
         why = "the page that asked is no longer shown";
+    else if (leavingDocument(*container))
+        why = "the page that asked is on its way out";
     if (!why)
         return true;
     end();
