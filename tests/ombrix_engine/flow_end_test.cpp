@@ -42,7 +42,7 @@ constexpr double kRunTimeout = 75.0;
 // The page: what it asks for depends on "mode"; it reports every answer to its gateway.
 //   close    "face" and "close" in one script turn
 //   away     a face check; on its code-1 answer "face" again and at once off to the site "away"
-//   contact  a face check of six actions, and a contact asked for one second after it
+//   contact  a face check of two actions, and a contact asked for during the run
 const char* const kPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><title>flow end</title>
 <script>
   const query = new URLSearchParams(location.search);
@@ -64,10 +64,10 @@ const char* const kPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><t
   };
   document.cookie = "token=flow-end; path=/";
   setTimeout(() => {
-    // The contact is asked for during a run of six actions, about three seconds.
-    post({method: "face", data: mode === "contact" ? [4, 1, 2, 4, 1, 2] : [4]});
+    // The contact is asked for during a run of two actions (a second or more).
+    post({method: "face", data: mode === "contact" ? [4, 1] : [4]});
     if (mode === "close") post({method: "close", data: {closed: "with face"}});
-    if (mode === "contact") setTimeout(() => post({method: "contacts"}), 1000);
+    if (mode === "contact") setTimeout(() => post({method: "contacts"}), 800);
   }, 500);
 </script></head><body>flow end</body></html>)";
 
