@@ -34,6 +34,14 @@ using ombrix::demo::DemoGateway;
 using ombrix::demo::DemoHost;
 using ombrix::demo::DemoOptions;
 
+#if defined(__SANITIZE_ADDRESS__)
+#define FLOW_END_SLOW_ENGINE 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FLOW_END_SLOW_ENGINE 1
+#endif
+#endif
+
 namespace {
 
 // Seconds a run may take: the painted user passes the three actions in well under this.
@@ -209,6 +217,12 @@ TEST_F(FlowEnd, FaceAndCloseInOneTurnOpenNothing)
 
 TEST_F(FlowEnd, FaceAskedByAPageThatMovesOnOpensNothing)
 {
+#ifdef FLOW_END_SLOW_ENGINE
+    // The SDK sees the page go when the engine has started (or committed) the new page's load.
+    // Under the sanitizers the engine starts it more than a second after the page asked, when
+    // the run has opened already; this case needs the engine at its own speed.
+    GTEST_SKIP() << "the engine's navigation is too slow under the sanitizers";
+#endif
     DemoGateway away((folder_ / "away").string());
     ASSERT_TRUE(away.isListening());
     std::atomic<bool> landed{false};
