@@ -83,3 +83,35 @@ void OBBridgeRequest::deliver(const std::string& text) const
     }
     container->wkWebView()->webView()->callAsyncJavaScript("return onNativeCall(a);", {{"a", text}}, nullptr);
 }
+
+bool OBBridgeRequest::leavingDocument(const OBMainViewController& container) const
+{
+    // A main-frame navigation under way: the web view's URL has run ahead of the document still
+    // shown. Its commit may be a moment away, and a run started now would belong to a page
+    // that is gone by the time the camera opens.
+    const auto& web = *container.wkWebView()->webView();
+    return web.isLoading() && web.URL() != document_->url;
+}
+
+bool OBBridgeRequest::mayStartAt(const char* step)
+{
+    if (!open_)
+        return false;
+    if (delivery_)
+        return true;
+    auto container = container_.lock();
+    const char* why = nullptr;
+    if (!container)
+        why = "its page has gone";
+    else if (container->isClosing())
+        why = "its page is closing";
+    else if (!document_ || shownDocument(*container) != document_)
+        why = "the page that asked is no longer shown";
+    else if (leavingDocument(*container))
+        why = "the page that asked is on its way out";
+    if (!why)
+        return true;
+    end();
+    OB_LOG("======%s request ended at %s: %s", method_.c_str(), step, why);
+    return false;
+}

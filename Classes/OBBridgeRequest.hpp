@@ -63,6 +63,14 @@ public:
     // Ends the request without an answer.
     void end() { open_ = false; }
 
+    // Whether what the request starts (a screen, the camera, a picker) may still start at
+    // `step`: it is open, and the page that asked still waits for it (its container is there
+    // and neither closed nor closing, and still shows the document that asked without a
+    // navigation away from it under way). Otherwise
+    // the request is ended and the log names its method and the step only. A request made
+    // withDelivery() has no page to lose.
+    bool mayStartAt(const char* step);
+
     OBBridgeRequest(const OBBridgeRequest&) = delete;
     OBBridgeRequest& operator=(const OBBridgeRequest&) = delete;
 
@@ -70,6 +78,7 @@ private:
     OBBridgeRequest(std::string method, std::weak_ptr<OBMainViewController> container, std::optional<Document> document,
                     Delivery delivery);
     void deliver(const std::string& text) const;
+    bool leavingDocument(const OBMainViewController& container) const;
 
     std::string method_;
     std::weak_ptr<OBMainViewController> container_;

@@ -78,7 +78,12 @@ void OBWKScriptMessageHandler::dispatch(const Request& request, const OBBridgeRe
         std::weak_ptr<OBMainViewController> weakContainer = container;
         const std::optional<nlohmann::json> data = request.data;
         auto face = OBBridgeRequest::make("face", container, document);
+        if (!face->mayStartAt("the message"))
+            return;
         container->setupCookieWithCompletionBlock([weakContainer, data, face] {
+            // The page may have closed its container or moved on while its cookies were read.
+            if (!face->mayStartAt("the cookie read"))
+                return;
             if (auto current = weakContainer.lock())
                 current->setAPIHost();
             Ombrix::showLiveNessWithTypeList(data, face);
@@ -89,7 +94,9 @@ void OBWKScriptMessageHandler::dispatch(const Request& request, const OBBridgeRe
         else
             container->closeNativeVCWithDict(request.data);
     } else if (request.method == "contacts") {
-        Ombrix::showContactPickerWithContactCallback(OBBridgeRequest::make("contacts", container, document));
+        auto contacts = OBBridgeRequest::make("contacts", container, document);
+        if (contacts->mayStartAt("the message"))
+            Ombrix::showContactPickerWithContactCallback(contacts);
     }
     // "track", and any other method: nothing.
 }

@@ -27,20 +27,40 @@ void Ombrix::setContactPickerLauncher(ContactPickerLauncher launcher) { contactP
 
 void Ombrix::showContactPickerWithContactCallback(Request callback)
 {
-    shareInstance()->contackInfoCallback_ = std::move(callback);
+    auto sdk = shareInstance();
+    sdk->contackInfoCallback_ = callback;
     if (contactPickerLauncher()) {
         contactPickerLauncher()();
         return;
     }
     auto picker = std::make_shared<ombrix::ContactPickerViewController>(ombrix::ContactStore::fromSettings());
-    picker->setDelegate(std::static_pointer_cast<ombrix::ContactPickerDelegate>(shareInstance()));
+    picker->setDelegate(std::static_pointer_cast<ombrix::ContactPickerDelegate>(sdk));
     picker->setModalPresentationStyle(ombrix::ModalPresentationStyle::FullScreen);
-    // Presented from the screen on top once the transitions under way have ended (the liveness
-    // screens or an earlier picker may be leaving).
-    ombrix::ViewController::afterTransitions([picker] {
-        if (auto top = ob_topViewController())
-            top->presentViewController(picker, true);
-    });
+    sdk->contactPicker_ = picker;
+    // Presented from the screen on top when the presentation starts, after the transitions asked
+    // for before it (the liveness screens or an earlier picker may be coming or leaving). A picker
+    // that cannot be shown ends its request rather than leaving the page waiting.
+    ombrix::ViewController::presentFromChosenPresenter(
+        [callback]() -> std::shared_ptr<ombrix::ViewController> {
+            if (callback && !callback->mayStartAt("the presentation"))
+                return nullptr;
+            return ob_topViewController();
+        },
+        picker, true, nullptr,
+        [callback] {
+            if (callback && callback->isOpen()) {
+                callback->end();
+                OB_LOG("======contacts request ended: the picker could not be shown");
+            }
+        });
+}
+
+void Ombrix::contactPickerDidCancel(ombrix::ContactPickerViewController& picker)
+{
+    if (contactPicker_.lock().get() != &picker || !contackInfoCallback_ || !contackInfoCallback_->isOpen())
+        return;
+    contackInfoCallback_->end();
+    OB_LOG("======contacts request ended without a choice");
 }
 
 namespace {

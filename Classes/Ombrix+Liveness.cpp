@@ -122,27 +122,34 @@ void Ombrix::launchLiveness(const std::optional<nlohmann::json>& typeList)
     OB_LOG("======LiveNess setJsonCommand:%s", accepted ? "OK" : "Faild");
 
     plan->setModalPresentationStyle(ombrix::ModalPresentationStyle::FullScreen);
-    // The screens of the last run (or the contact picker) may still be on their way out: they stay
-    // on top until their dismissal ends, and a screen presented from them would leave with them.
-    // The presenter is therefore chosen once the transitions under way have ended. Until then
-    // this block holds the plan controller.
-    std::weak_ptr<Ombrix> weak = weak_from_this();
-    ombrix::ViewController::afterTransitions([weak, plan, request = liveNessCheckCallback_] {
-        auto self = weak.lock();
-        if (!self)
-            return;
-        auto top = ob_topViewController();
-        if (!top) {
-            if (self->multipleLiveness_.lock() == plan)
-                answerFace(request, 0, "");
-            return;
-        }
-        std::weak_ptr<NVMultipleLivenessController> weakPlan = plan;
-        top->presentViewController(plan, true, [weakPlan] {
-            if (auto presented = weakPlan.lock())
-                presented->restart();
+    // The screens of the last run (or the contact picker) may still be coming or leaving: the
+    // presenter is the screen on top when the presentation starts, after the transitions asked
+    // for before it. Until then the platform holds the plan controller. A presentation that
+    // cannot be made answers code 0; one whose page has gone meanwhile ends the request.
+    Request request = liveNessCheckCallback_;
+    std::weak_ptr<NVMultipleLivenessController> weakPlan = plan;
+    ombrix::ViewController::presentFromChosenPresenter(
+        [request]() -> std::shared_ptr<ombrix::ViewController> {
+            if (request && !request->mayStartAt("the presentation"))
+                return nullptr;
+            return ob_topViewController();
+        },
+        plan, true,
+        [weakPlan, request] {
+            auto presented = weakPlan.lock();
+            if (!presented)
+                return;
+            // The page went while the screens came up: they leave before the camera starts.
+            if (request && !request->mayStartAt("the first run")) {
+                presented->dismissWithEverythingAbove(true);
+                return;
+            }
+            presented->restart();
+        },
+        [request] {
+            OB_LOG("======LiveNess screens could not be shown");
+            answerFace(request, 0, "");
         });
-    });
 }
 
 void Ombrix::answerFace(const Request& request, int code, const std::string& url)
@@ -154,8 +161,10 @@ void Ombrix::answerFace(const Request& request, int code, const std::string& url
 
 void Ombrix::dismissLivenessThen(const FaceRun& run, std::function<void()> then)
 {
+    // From the flow's presenter: a picker or an alert standing over the liveness screens leaves
+    // with them instead of keeping them on the window.
     if (auto plan = run.plan.lock()) {
-        plan->dismissViewControllerAnimated(true, std::move(then));
+        plan->dismissWithEverythingAbove(true, std::move(then));
         return;
     }
     // Already gone (its own close button dismissed it): nothing to wait for.

@@ -94,9 +94,11 @@ public:
 
     // Runs a face check for the page's action codes and answers `callback`, the page's request.
     // Its upload reply, its retries and its cancel belong to it: once it is answered or replaced,
-    // they answer nothing, and a late reply shows and restarts nothing.
+    // they answer nothing, and a late reply shows and restarts nothing. Screens that cannot be
+    // shown answer code 0; a request whose page let go before they were shown is only ended.
     static void showLiveNessWithTypeList(const std::optional<nlohmann::json>& typeList, Request callback);
     // Shows the contact picker and answers `callback`, the page's request, with the contact chosen.
+    // A picker that cannot be shown, is cancelled or is taken away ends the request unanswered.
     static void showContactPickerWithContactCallback(Request callback);
     // The action names of the liveness command for the page's action codes (1 and 3 "NOD",
     // 2 "YAW", 4 "MOUTH"; others skipped; none gives "MOUTH", "NOD", "YAW").
@@ -111,6 +113,9 @@ public:
     // The contact picker's choice: answered to the page 0.3 s after it with the cleaned name and number.
     void contactPickerDidSelectPhoneNumber(ombrix::ContactPickerViewController& picker, const ombrix::Contact& contact,
                                            const std::string& phoneNumber) override;
+    // The picker left without a choice (cancelled, or taken away with the screen it stood on):
+    // its request ends without an answer.
+    void contactPickerDidCancel(ombrix::ContactPickerViewController& picker) override;
     // Spaces, no-break spaces and "-" removed, then a leading "+86" dropped.
     static std::string cleanedPhoneNumber(const std::string& number);
     // Spaces removed (no-break spaces stay).
@@ -285,6 +290,7 @@ private:
     GatewayContext ckDict_;
     Request liveNessCheckCallback_;
     Request contackInfoCallback_;
+    std::weak_ptr<ombrix::ContactPickerViewController> contactPicker_; // the picker of contackInfoCallback_
     std::vector<std::string> startURLs_;
     std::shared_ptr<ombrix::NavigationController> navigationController_;
     std::weak_ptr<NVMultipleLivenessController> multipleLiveness_;

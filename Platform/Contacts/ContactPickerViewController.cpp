@@ -189,4 +189,16 @@ void ContactPickerViewController::cancel()
     });
 }
 
+void ContactPickerViewController::viewDidDisappear(bool /*animated*/)
+{
+    // Covered by another screen it only disappears; being dismissed without a choice of its own,
+    // it has been taken away and will never answer.
+    if (answered_ || !isBeingDismissed())
+        return;
+    answered_ = true;
+    auto self = std::static_pointer_cast<ContactPickerViewController>(shared_from_this());
+    if (auto delegate = delegate_.lock())
+        delegate->contactPickerDidCancel(*self);
+}
+
 } // namespace ombrix

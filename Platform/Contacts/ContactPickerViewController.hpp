@@ -4,7 +4,9 @@
 // shows phone numbers only. It is a plain view tree: one row button per phone number ("<family>
 // <given>  <number>") under a "取消" button; the host's user taps, a test calls pick() or
 // cancel(). Either way the picker dismisses itself; a choice is told to its delegate at once, as
-// the dismissal starts, a cancel when the dismissal has completed.
+// the dismissal starts, a cancel when the dismissal has completed. A picker taken away by a
+// dismissal from below (the screen it stands on leaves) without a choice counts as cancelled:
+// its delegate hears the cancel when it has gone.
 //
 //   auto picker = std::make_shared<ContactPickerViewController>(ContactStore::fromSettings());
 //   picker->setDelegate(host);                      // weak
@@ -76,6 +78,7 @@ public:
     void cancel();
 
     void viewDidLoad() override;
+    void viewDidDisappear(bool animated) override;
 
 private:
     ContactStore store_;

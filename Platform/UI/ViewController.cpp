@@ -248,33 +248,58 @@ void ViewController::afterTransitions(std::function<void()> block)
 }
 
 void ViewController::presentViewController(const std::shared_ptr<ViewController>& controller, bool animated,
-                                           std::function<void()> completion)
+                                           std::function<void()> completion, std::function<void()> refused)
 {
     auto host = presentationHost();
-    TransitionQueue::shared().submit([host, controller, animated, completion = std::move(completion)]() mutable {
-        host->startPresentation(controller, animated, std::move(completion));
+    TransitionQueue::shared().submit(
+        [host, controller, animated, completion = std::move(completion), refused = std::move(refused)]() mutable {
+            host->startPresentation(controller, animated, std::move(completion), std::move(refused));
+        });
+}
+
+void ViewController::presentFromChosenPresenter(std::function<std::shared_ptr<ViewController>()> choosePresenter,
+                                                const std::shared_ptr<ViewController>& controller, bool animated,
+                                                std::function<void()> completion, std::function<void()> refused)
+{
+    TransitionQueue::shared().submit([choosePresenter = std::move(choosePresenter), controller, animated,
+                                      completion = std::move(completion), refused = std::move(refused)]() mutable {
+        auto presenter = choosePresenter ? choosePresenter() : nullptr;
+        if (!presenter) {
+            refusePresentation("Warning: no view controller to present from; the presentation is ignored.",
+                               std::move(refused));
+            return;
+        }
+        presenter->presentationHost()->startPresentation(controller, animated, std::move(completion), std::move(refused));
     });
 }
 
+void ViewController::refusePresentation(const char* warning, std::function<void()> refused)
+{
+    Log::line(warning);
+    if (refused)
+        RunLoop::main().dispatch(std::move(refused));
+    TransitionQueue::shared().finished();
+}
+
 void ViewController::startPresentation(const std::shared_ptr<ViewController>& controller, bool animated,
-                                       std::function<void()> completion)
+                                       std::function<void()> completion, std::function<void()> refused)
 {
     auto self = shared_from_this();
-    const bool refused = !controller || controller == self || controller->presenting_.lock() || controller->parent_.lock()
+    const bool taken = !controller || controller == self || controller->presenting_.lock() || controller->parent_.lock()
         || presented_ || controller->presented_;
-    if (refused) {
-        Log::line("Warning: Attempt to present a view controller that is already presented, or on a view controller "
-                  "that is already presenting; the presentation is ignored.");
-        TransitionQueue::shared().finished();
+    if (taken) {
+        refusePresentation("Warning: Attempt to present a view controller that is already presented, or on a view "
+                           "controller that is already presenting; the presentation is ignored.",
+                           std::move(refused));
         return;
     }
     // A host on its way out (or gone from the window) would release what it presents with itself
     // and leave that view in the window with no controller behind it.
     const bool hostLeft = beingDismissed_ || (hasAppeared_ && !(view_ && view_->window()));
     if (hostLeft) {
-        Log::line("Warning: Attempt to present a view controller on a view controller that is being dismissed or whose "
-                  "view is not in the window hierarchy; the presentation is ignored.");
-        TransitionQueue::shared().finished();
+        refusePresentation("Warning: Attempt to present a view controller on a view controller that is being dismissed "
+                           "or whose view is not in the window hierarchy; the presentation is ignored.",
+                           std::move(refused));
         return;
     }
 
@@ -314,6 +339,26 @@ void ViewController::dismissViewControllerAnimated(bool animated, std::function<
     });
 }
 
+void ViewController::dismissWithEverythingAbove(bool animated, std::function<void()> completion)
+{
+    auto self = shared_from_this();
+    TransitionQueue::shared().submit([self, animated, completion = std::move(completion)]() mutable {
+        if (auto presenter = self->presentingViewController())
+            presenter->startDismissal(animated, std::move(completion));
+        else
+            finishWithoutChange(std::move(completion));
+    });
+}
+
+void ViewController::finishWithoutChange(std::function<void()> completion)
+{
+    RunLoop::main().dispatch([completion = std::move(completion)] {
+        if (completion)
+            completion();
+        TransitionQueue::shared().finished();
+    });
+}
+
 void ViewController::startDismissal(bool animated, std::function<void()> completion)
 {
     // Decided now, against the state that the earlier transitions left.
@@ -325,11 +370,7 @@ void ViewController::startDismissal(bool animated, std::function<void()> complet
         target = host;
 
     if (!target) {
-        RunLoop::main().dispatch([completion = std::move(completion)] {
-            if (completion)
-                completion();
-            TransitionQueue::shared().finished();
-        });
+        finishWithoutChange(std::move(completion));
         return;
     }
 

@@ -50,7 +50,16 @@
 //     the host is already presenting a controller at that moment. It is refused too when the
 //     host is being dismissed or has been on screen and its view is no longer in a window (it
 //     was dismissed, popped or replaced meanwhile): a screen presented from it would have no
-//     owner once the host goes, and its view would stay in the window.
+//     owner once the host goes, and its view would stay in the window. A caller that must
+//     know (a request that waits for its screen) passes `refused`: it runs on the main run loop
+//     after the call has returned, in place of the completion.
+//   - presentFromChosenPresenter() picks the presenter when the presentation starts, after
+//     every transition asked for before it has ended: two screens asked for in one turn each
+//     go over the one that is really on top by then, where a presenter picked at the call
+//     would be the same for both and the second presentation would be refused.
+//   - dismissWithEverythingAbove() dismisses a presented controller from its presenter, decided
+//     when the dismissal starts, so that whatever stands over it (an alert, a picker) leaves
+//     with it; dismissViewControllerAnimated() on it would take only what it presents.
 //   - afterTransitions(block) runs the block once every presentation and dismissal asked for
 //     so far has ended (at once when none is under way), so that a caller can pick its
 //     presenter from the state that they leave: a screen being dismissed is still on top until
@@ -126,8 +135,19 @@ public:
 
     // --- Presentation ---
     virtual void presentViewController(const std::shared_ptr<ViewController>& controller, bool animated,
-                                       std::function<void()> completion = nullptr);
+                                       std::function<void()> completion = nullptr,
+                                       std::function<void()> refused = nullptr);
     virtual void dismissViewControllerAnimated(bool animated, std::function<void()> completion = nullptr);
+    // Presents `controller` from what `choosePresenter` gives when the presentation starts; a
+    // null presenter refuses the presentation like any other refusal.
+    static void presentFromChosenPresenter(std::function<std::shared_ptr<ViewController>()> choosePresenter,
+                                           const std::shared_ptr<ViewController>& controller, bool animated,
+                                           std::function<void()> completion = nullptr,
+                                           std::function<void()> refused = nullptr);
+    // Dismisses this controller and everything presented above it, from its presenter. When it
+    // is not presented by the time the dismissal starts, nothing changes and the completion
+    // still runs, on the next main-loop turn.
+    void dismissWithEverythingAbove(bool animated, std::function<void()> completion = nullptr);
     // What this controller's presentation host presents (null when nothing).
     std::shared_ptr<ViewController> presentedViewController() const;
     // The host that presented this controller or its outermost ancestor (null when neither was
@@ -167,7 +187,10 @@ private:
 
     std::shared_ptr<ViewController> presentationHost();
     std::shared_ptr<const ViewController> presentationHost() const;
-    void startPresentation(const std::shared_ptr<ViewController>& controller, bool animated, std::function<void()> completion);
+    void startPresentation(const std::shared_ptr<ViewController>& controller, bool animated, std::function<void()> completion,
+                           std::function<void()> refused);
+    static void refusePresentation(const char* warning, std::function<void()> refused);
+    static void finishWithoutChange(std::function<void()> completion);
     void startDismissal(bool animated, std::function<void()> completion);
 
     std::shared_ptr<View> view_;

@@ -1,5 +1,5 @@
 // The contacts request: the picker as a screen in the tree over a vCard source, the cleaning of
-// names and numbers, the answer 0.3 s after the choice, and nothing for a cancel.
+// names and numbers, the answer 0.3 s after the choice, and a cancel that ends the request unanswered.
 
 #include "ContainerFixture.hpp"
 
@@ -99,5 +99,6 @@ TEST_F(Contacts, CancelAnswersNothing)
     settle();
     EXPECT_FALSE(hostScreen_->presentedViewController());
     EXPECT_TRUE(answers_.empty());
+    EXPECT_FALSE(Ombrix::shareInstance()->contackInfoCallback()->isOpen()) << "the request has ended";
     EXPECT_FALSE(picker->pick(0)) << "a closed picker picks nothing";
 }

@@ -10,10 +10,12 @@
 #include "NVLivenessSDK/NVLivenessSettings.hpp"
 #include "Platform/Foundation/Log.hpp"
 #include "Platform/Media/CameraProvider.hpp"
+#include "Platform/Contacts/ContactPickerViewController.hpp"
 #include "Platform/UI/AlertController.hpp"
 #include "Platform/UI/Screen.hpp"
 #include "tests/support/LoopbackServer.hpp"
 
+#include <atomic>
 #include <fstream>
 
 using namespace ombrix;
@@ -488,5 +490,248 @@ TEST_F(LivenessRelay, AskingAgainRightAfterTheAnswerIsServedOnceTheScreensHaveLe
         EXPECT_EQ(answers_.size(), 1u) << "the first request was answered once";
         EXPECT_FALSE(hostScreen_->presentedViewController());
         settle(8); // toasts fade
+    }
+}
+
+TEST_F(LivenessRelay, PresentationsThatCannotBeMadeEndTheirRequests)
+{
+    // No window to show a screen in: neither request is left waiting.
+    window_->resignKeyAndHide();
+    Log::Capture log;
+    ASSERT_FALSE(request());
+    EXPECT_EQ(answers_, std::vector<std::string>{kCancelAnswer});
+    Ombrix::showContactPickerWithContactCallback(
+        OBBridgeRequest::withDelivery("contacts", [this](const std::string& a) { answers_.push_back(a); }));
+    settle();
+    auto contacts = Ombrix::shareInstance()->contackInfoCallback();
+    ASSERT_TRUE(contacts);
+    EXPECT_FALSE(contacts->isOpen());
+    EXPECT_EQ(answers_.size(), 1u) << "the contacts request ends without an answer";
+    EXPECT_NE(log.text().find("contacts request ended"), std::string::npos);
+    window_->makeKeyAndVisible();
+}
+
+namespace {
+
+// The page's own requests through the bridge of a container on a scripted web view, served by
+// the real plan controller and contact picker.
+class LivenessFromPage : public LivenessRelay {
+protected:
+    static constexpr const char* kPage = "https://www.example.com/flow";
+
+    void SetUp() override
+    {
+        LivenessRelay::SetUp();
+        const auto cards = folder_ / "contacts.vcf";
+        std::ofstream(cards) << "BEGIN:VCARD\r\nVERSION:3.0\r\nN:张;三;;;\r\nTEL:138 0013 8000\r\nEND:VCARD\r\n";
+        Settings::shared().set(ContactStore::kVCardFileSetting, cards.string());
+    }
+    void openPage()
+    {
+        hostScreen_->dismissViewControllerAnimated(false); // the last page's flow
+        settle();
+        Ombrix::resetProcessStateForTesting();
+        callbacks_.clear();
+        Ombrix::enterWithParam(nlohmann::json{{"url", kPage}}, recorder());
+        settle();
+        container_ = topContainer();
+        ASSERT_TRUE(container_);
+        web_ = scripted(container_);
+    }
+    void post(const std::string& method)
+    {
+        web_->postScriptMessage("ombsdk", {{"method", method}, {"data", {4}}}, ScriptedWebView::mainFrame(*web_->URL()));
+    }
+    // Every answer the page received, parsed.
+    std::vector<nlohmann::json> pageAnswers() const
+    {
+        std::vector<nlohmann::json> answers;
+        for (const auto& call : web_->asyncCalls())
+            answers.push_back(nlohmann::json::parse(call.arguments["a"].get<std::string>()));
+        return answers;
+    }
+    // What the key window presents above its root, bottom first.
+    std::vector<std::shared_ptr<ViewController>> presented() const
+    {
+        std::vector<std::shared_ptr<ViewController>> chain;
+        for (auto c = window_->rootViewController()->presentedViewController(); c; c = c->presentedViewController())
+            chain.push_back(c);
+        return chain;
+    }
+    // The window shows the page: the container on top, nothing of the kit or the picker in the
+    // tree, and no view in the window without its controller.
+    void expectPageShown() const
+    {
+        EXPECT_EQ(Ombrix::ob_topViewController(), container_);
+        const auto chain = presented();
+        ASSERT_EQ(chain.size(), 1u) << "only the container's navigation controller over the host";
+        for (const auto& view : window_->subviews()) {
+            if (std::dynamic_pointer_cast<ProgressHUD>(view))
+                continue;
+            auto owner = view->owningViewController();
+            EXPECT_TRUE(owner == hostScreen_ || owner == chain[0]) << "a view in the window without its controller";
+        }
+        EXPECT_FALSE(Ombrix::shareInstance()->multipleLiveness());
+    }
+
+    std::shared_ptr<OBMainViewController> container_;
+    std::shared_ptr<ScriptedWebView> web_;
+};
+
+const nlohmann::json kContactAnswer = {{"method", "contacts"}, {"data", {{"name", "张三"}, {"phone", "13800138000"}}}};
+const nlohmann::json kFaceCodeZero = {{"method", "face"}, {"data", {{"code", 0}, {"url", ""}}}};
+
+} // namespace
+
+TEST_F(LivenessFromPage, TwoRequestsInOneTransitionWindowAreBothServed)
+{
+    for (const bool contactsFirst : {true, false}) {
+        SCOPED_TRACE(contactsFirst ? "contacts, then face" : "face, then contacts");
+        openPage();
+        // A screen is on its way out while the page asks twice.
+        auto moving = std::make_shared<ViewController>();
+        container_->presentViewController(moving, false);
+        settle();
+        moving->dismissViewControllerAnimated(true);
+        moving.reset();
+        if (contactsFirst) {
+            post("contacts");
+            post("face");
+            turn();
+        } else {
+            post("face");
+            turn(); // the cookie read: the face's presentation is asked for first
+            post("contacts");
+            turn();
+        }
+        ASSERT_TRUE(ViewController::isTransitionInProgress()) << "both asked within the transition";
+        settle();
+        {
+            const auto chain = presented();
+            ASSERT_EQ(chain.size(), 3u) << "both screens are up, one over the other";
+            EXPECT_TRUE(std::dynamic_pointer_cast<ContactPickerViewController>(chain[contactsFirst ? 1 : 2]));
+            EXPECT_TRUE(std::dynamic_pointer_cast<NVMultipleLivenessController>(chain[contactsFirst ? 2 : 1]));
+        }
+
+        // The user deals with the screen on top each time: the picker's row, the capture
+        // screen's way out.
+        for (int step = 0; step < 2; ++step) {
+            auto top = Ombrix::ob_topViewController();
+            if (auto picker = std::dynamic_pointer_cast<ContactPickerViewController>(top)) {
+                ASSERT_FALSE(picker->rowButtons().empty());
+                picker->rowButtons()[0]->tap();
+            } else {
+                ASSERT_TRUE(std::dynamic_pointer_cast<NVMultipleLivenessController>(top) ||
+                            std::dynamic_pointer_cast<NVLivefaceViewController>(top));
+                Ombrix::shareInstance()->multiLivenessDidCancel();
+            }
+            settle();
+        }
+        const auto answers = pageAnswers();
+        EXPECT_EQ(answers.size(), 2u);
+        EXPECT_NE(std::find(answers.begin(), answers.end(), kContactAnswer), answers.end());
+        EXPECT_NE(std::find(answers.begin(), answers.end(), kFaceCodeZero), answers.end());
+        expectPageShown();
+    }
+}
+
+TEST_F(LivenessFromPage, PickerOverTheLivenessScreensLeavesWithThem)
+{
+    enum class End { UploadAccepted, UploadRefused, FailsForGood };
+    struct Row {
+        const char* name;
+        End end;
+        nlohmann::json faceData;
+    };
+    const Row rows[] = {
+        {"upload accepted", End::UploadAccepted, {{"code", 1}, {"url", "https://cdn.example.com/f.jpeg"}}},
+        {"upload refused", End::UploadRefused, {{"code", 0}, {"url", ""}}},
+        {"a failure no restart cures", End::FailsForGood, {{"code", 0}, {"url", ""}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        openPage();
+        post("face");
+        settle();
+        post("contacts");
+        settle();
+        {
+            const auto chain = presented();
+            ASSERT_EQ(chain.size(), 3u);
+            ASSERT_TRUE(std::dynamic_pointer_cast<NVMultipleLivenessController>(chain[1]));
+            ASSERT_TRUE(std::dynamic_pointer_cast<ContactPickerViewController>(chain[2])) << "the picker over the run";
+        }
+        auto contacts = Ombrix::shareInstance()->contackInfoCallback();
+        ASSERT_TRUE(contacts);
+
+        if (row.end == End::FailsForGood) {
+            Ombrix::shareInstance()->multiLivenessDidFailWithType(NVMultipleLivenessErrorTypeCloudCredentials, 0, 2,
+                                                                  std::nullopt, nullptr, std::nullopt);
+        } else {
+            Ombrix::shareInstance()->ckDict().erase("apihost"); // the loopback gateway takes the photo
+            gateway_.setReply(Ombrix::kUploadLocation,
+                              row.end == End::UploadAccepted
+                                  ? Reply{200, {}, bytes(R"({"Result":200,"Content":"https://cdn.example.com/f.jpeg"})")}
+                                  : Reply{200, {}, bytes(R"({"Result":500})")});
+            succeed();
+        }
+        settle();
+        EXPECT_EQ(pageAnswers(), std::vector<nlohmann::json>{(nlohmann::json{{"method", "face"}, {"data", row.faceData}})});
+        EXPECT_FALSE(contacts->isOpen()) << "the picker taken away ends its request, without an answer";
+        expectPageShown();
+        settle(8); // toasts fade
+    }
+}
+
+TEST_F(LivenessFromPage, NothingStartsForAPageThatLetGoDuringTheCookieRead)
+{
+    struct CountingCameras : CameraProvider {
+        std::vector<std::shared_ptr<CaptureDevice>> devices() override
+        {
+            ++lookups;
+            return {};
+        }
+        std::atomic<int> lookups{0};
+    };
+    struct Row {
+        const char* name;
+        bool closes; // else it navigates
+        size_t hostCallbacks;
+    };
+    const Row rows[] = {
+        {"the page closes", true, 1},
+        {"the page navigates", false, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        openPage();
+        auto cameras = std::make_shared<CountingCameras>();
+        CameraProvider::setShared(cameras);
+        web_->holdScriptCompletions(true);
+        post("face");
+        turn();
+        ASSERT_FALSE(web_->evaluatedScripts().empty()) << "the cookie read is under way";
+        Log::Capture log;
+        if (row.closes) {
+            post("close");
+            post("contacts"); // from the closing page: no picker either
+        } else
+            web_->loadRequest(URLRequest("https://pay.example.com/next"));
+        settle();
+        web_->releaseScriptCompletions();
+        settle();
+        EXPECT_EQ(log.text().find("setJsonCommand"), std::string::npos) << "no liveness screen was made";
+        EXPECT_NE(log.text().find("face request ended at the cookie read"), std::string::npos);
+        EXPECT_FALSE(Ombrix::shareInstance()->multipleLiveness());
+        EXPECT_EQ(cameras->lookups.load(), 0) << "no camera was looked for";
+        EXPECT_EQ(callbacks_.size(), row.hostCallbacks);
+        for (const auto& controller : presented()) {
+            EXPECT_FALSE(std::dynamic_pointer_cast<NVMultipleLivenessController>(controller));
+            EXPECT_FALSE(std::dynamic_pointer_cast<ContactPickerViewController>(controller));
+        }
+        if (row.closes) {
+            EXPECT_NE(log.text().find("contacts request ended at the message"), std::string::npos);
+        }
+        CameraProvider::setShared(CameraProvider::noCamera());
     }
 }

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -162,11 +163,14 @@ TEST_F(Controllers, DismissalTargetsFollowThePresentationChain)
         const char* name;
         int askedOf; // 0 root, 1 a, 2 b
         int presentedLeftOnRoot; // 0 none, 1 a
+        bool withEverythingAbove = false;
     };
     const Case cases[] = {
         {"root dismisses the whole chain", 0, 0},
         {"a dismisses what it presents", 1, 1},
         {"b presents nothing: its presenter dismisses it", 2, 1},
+        {"a leaves with everything above it", 1, 0, true},
+        {"b leaves with everything above it", 2, 1, true},
     };
     for (const auto& c : cases) {
         auto a = make("a");
@@ -177,7 +181,10 @@ TEST_F(Controllers, DismissalTargetsFollowThePresentationChain)
         ASSERT_EQ(a->presentedViewController(), b) << c.name;
         std::shared_ptr<ViewController> asked[] = {root, a, b};
         bool done = false;
-        asked[c.askedOf]->dismissViewControllerAnimated(true, [&] { done = true; });
+        if (c.withEverythingAbove)
+            asked[c.askedOf]->dismissWithEverythingAbove(true, [&] { done = true; });
+        else
+            asked[c.askedOf]->dismissViewControllerAnimated(true, [&] { done = true; });
         settle(0.3);
         EXPECT_TRUE(done) << c.name;
         EXPECT_EQ(root->presentedViewController(), c.presentedLeftOnRoot ? a : nullptr) << c.name;
@@ -217,11 +224,13 @@ TEST_F(Controllers, RequestsDuringATransitionRunInOrderAndKeepTheirCompletions)
 TEST_F(Controllers, NothingToDismissStillRunsTheCompletionLater)
 {
     auto loose = make("loose");
-    bool done = false;
-    loose->dismissViewControllerAnimated(true, [&] { done = true; });
-    EXPECT_FALSE(done);
+    int done = 0;
+    loose->dismissViewControllerAnimated(true, [&] { ++done; });
+    loose->dismissWithEverythingAbove(true, [&] { ++done; });
+    EXPECT_EQ(done, 0);
     RunLoop::main().runUntilIdle();
-    EXPECT_TRUE(done);
+    EXPECT_EQ(done, 2);
+    EXPECT_FALSE(ViewController::isTransitionInProgress());
 }
 
 TEST_F(Controllers, RefusedPresentationsChangeNothingAndRunNoCompletion)
@@ -231,14 +240,19 @@ TEST_F(Controllers, RefusedPresentationsChangeNothingAndRunNoCompletion)
     root->presentViewController(a, false);
     settle(0);
     int ran = 0;
-    root->presentViewController(b, false, [&] { ++ran; });   // root already presents a
-    root->presentViewController(a, false, [&] { ++ran; });   // a is already presented
-    a->presentViewController(nullptr, false, [&] { ++ran; }); // nothing to present
+    int refusals = 0;
+    auto refused = [&] { ++refusals; };
+    root->presentViewController(b, false, [&] { ++ran; }, refused);   // root already presents a
+    root->presentViewController(a, false, [&] { ++ran; }, refused);   // a is already presented
+    a->presentViewController(nullptr, false, [&] { ++ran; }, refused); // nothing to present
     auto child = make("child");
     b->addChildViewController(child);
-    a->presentViewController(child, false, [&] { ++ran; }); // a child of another
+    a->presentViewController(child, false, [&] { ++ran; }, refused); // a child of another
+    ViewController::presentFromChosenPresenter([] { return nullptr; }, b, false, [&] { ++ran; }, refused); // no presenter
+    EXPECT_EQ(refusals, 0) << "the caller hears of a refusal after its call has returned";
     settle(0);
     EXPECT_EQ(ran, 0);
+    EXPECT_EQ(refusals, 5);
     EXPECT_EQ(root->presentedViewController(), a);
     EXPECT_EQ(a->presentedViewController(), nullptr);
     EXPECT_FALSE(ViewController::isTransitionInProgress()) << "refusals do not block the line";
@@ -290,11 +304,13 @@ TEST_F(Controllers, PresentingFromAControllerThatLeftTheWindowIsRefused)
         }
         auto screen = make("screen");
         int completions = 0;
-        presenter->presentViewController(screen, true, [&] { ++completions; });
+        int refusals = 0;
+        presenter->presentViewController(screen, true, [&] { ++completions; }, [&] { ++refusals; });
         settle(0.3);
         settle(0.3);
         EXPECT_FALSE(ViewController::isTransitionInProgress()) << "a refusal does not block the line";
         const bool inWindow = screen->isViewLoaded() && screen->view()->window();
+        EXPECT_EQ(refusals, c.refused ? 1 : 0);
         if (c.refused) {
             EXPECT_EQ(completions, 0);
             EXPECT_FALSE(inWindow) << "no view is left in the window without a controller";
@@ -346,6 +362,42 @@ TEST_F(Controllers, AfterTransitionsSeesTheStateTheyLeave)
         if (e == "left" || e == "block" || e == "next presented")
             order.push_back(e);
     EXPECT_EQ(order, (Events{"left", "block", "next presented"}));
+}
+
+TEST_F(Controllers, ChosenPresenterIsTheTopWhenThePresentationStarts)
+{
+    // Two screens asked for in one turn while a third is leaving: each goes over the screen on
+    // top when its own presentation starts, so both show, one over the other.
+    auto top = [this] {
+        std::shared_ptr<ViewController> c = root;
+        while (auto presented = c->presentedViewController())
+            c = presented;
+        return c;
+    };
+    auto leaving = make("leaving");
+    root->presentViewController(leaving, false);
+    settle(0);
+    leaving->dismissViewControllerAnimated(true);
+    auto first = make("first");
+    auto second = make("second");
+    int refusals = 0;
+    for (const auto& screen : {first, second})
+        ViewController::presentFromChosenPresenter(top, screen, true, note(screen == first ? "first shown" : "second shown"),
+                                                   [&] { ++refusals; });
+    leaving.reset();
+    for (int i = 0; i < 4; ++i)
+        settle(0.3);
+    EXPECT_EQ(refusals, 0);
+    EXPECT_EQ(root->presentedViewController(), first);
+    EXPECT_EQ(first->presentedViewController(), second);
+    EXPECT_EQ(second->view()->window(), window);
+    EXPECT_EQ(std::count(log->begin(), log->end(), "second shown"), 1);
+
+    // The first leaves with what stands above it.
+    first->dismissWithEverythingAbove(false);
+    settle(0);
+    EXPECT_EQ(root->presentedViewController(), nullptr);
+    EXPECT_EQ(window->subviews().size(), 1u);
 }
 
 TEST_F(Controllers, ChildrenPresentThroughTheirOutermostAncestor)
