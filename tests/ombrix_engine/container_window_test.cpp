@@ -138,8 +138,10 @@ protected:
                        container->wkWebView()->webView()->URL() == url && widgetFrame(*container) == webViewFrame(*container);
             },
             kDeadline));
-        // The presentation's slide and the page's first paint.
+        // The presentation's slide and the page's first paint; a screenshot then waits until the
+        // server shows the window, so that the pointer's events reach it.
         RunLoop::main().runUntil([] { return false; }, 1.0);
+        host_->screenshot();
         return container;
     }
 
