@@ -80,8 +80,8 @@ public:
     // image, a shape layer's drawn fill or stroke, a label's text, a progress view, a border, or
     // a sublayer that belongs to no view of its own (a view's extra shape layer) doing so. A
     // hidden or fully transparent layer draws nothing. Views' sublayers (subviews) are not asked:
-    // each answers for itself. The window host lets only views that draw take clicks over a
-    // native widget.
+    // each answers for itself. Over a native widget the window host lets a view take clicks only
+    // when it or a view inside it draws.
     static bool drawsOwnLook(const Layer& layer);
 
     // Draws an image into the rectangle as the content mode places it (the contents of layers
