@@ -181,7 +181,9 @@ void OBMainViewController::setSubViews()
             if (auto container = weak.lock())
                 container->refreshReload();
         });
+        // Over the top of the page, drawn after it; the engine's web view pulls it.
         wkWebView_->addSubview(refreshControl_);
+        web->setRefreshControl(refreshControl_);
     }
 
     webProgress_ = std::make_shared<ombrix::ProgressView>(Rect::make(0, 0, bounds.size.width, kProgressBarHeight));
@@ -209,12 +211,26 @@ void OBMainViewController::reload()
 
 void OBMainViewController::refreshReload()
 {
+    bool loading = false;
     if (wkWebView_ && !startsWith(wkWebView_->webView()->URL(), "http")) {
-        if (urlstring_)
+        if (urlstring_) {
             loadURL(*urlstring_);
-    } else {
+            loading = true;
+        }
+    } else if (wkWebView_) {
         reload();
+        loading = true;
     }
+    // The spinner tells the person that the page is coming again: it stays until that load ends
+    // (finished, failed or its process gone), and goes at once when nothing was loaded.
+    refreshPending_ = loading;
+    if (!loading)
+        endRefreshing();
+}
+
+void OBMainViewController::endRefreshing()
+{
+    refreshPending_ = false;
     if (refreshControl_)
         refreshControl_->endRefreshing();
 }
@@ -331,6 +347,8 @@ void OBMainViewController::didFinishNavigation(ombrix::WebView& /*webView*/)
 {
     ombrix::Application::sharedApplication().setNetworkActivityIndicatorVisible(false);
     resetProgressBar();
+    if (refreshPending_)
+        endRefreshing();
 }
 
 void OBMainViewController::didFailProvisionalNavigation(ombrix::WebView& webView, const ombrix::NavigationError& error)
@@ -347,6 +365,8 @@ void OBMainViewController::navigationFailed(ombrix::WebView& webView, const ombr
 {
     ombrix::Application::sharedApplication().setNetworkActivityIndicatorVisible(false);
     resetProgressBar();
+    if (refreshPending_)
+        endRefreshing();
     if (error.code == -999)
         return;
     if (!faildPageLoad_) {
@@ -360,6 +380,8 @@ void OBMainViewController::navigationFailed(ombrix::WebView& webView, const ombr
 void OBMainViewController::webContentProcessDidTerminate(ombrix::WebView& /*webView*/)
 {
     ombrix::Application::sharedApplication().setNetworkActivityIndicatorVisible(false);
+    if (refreshPending_)
+        endRefreshing();
 }
 
 // --- Failure page and resources ---

@@ -141,6 +141,7 @@ private:
     std::shared_ptr<OBMainViewController> self();
     std::shared_ptr<ombrix::Button> backItemWithAction(bool root);
     void navigationFailed(ombrix::WebView& webView, const ombrix::NavigationError& error);
+    void endRefreshing();
     void resetProgressBar();
     void progressChanged();
     void titleChanged();
@@ -150,6 +151,7 @@ private:
     bool faildPageLoad_ = false;
     bool rootContainer_ = true;
     bool closing_ = false;
+    bool refreshPending_ = false; // a pull's load is on its way: the spinner shows until it ends
     std::shared_ptr<OBWebView> wkWebView_;
     std::optional<std::string> urlstring_;
     std::shared_ptr<ombrix::ProgressView> webProgress_;

@@ -167,6 +167,17 @@ std::optional<AnimationValue> BasicAnimation::valueAt(double progress, const Ani
     return interpolate(*from, *to, progress);
 }
 
+std::shared_ptr<BasicAnimation> BasicAnimation::endlessTurn(double period)
+{
+    auto spin = animationWithKeyPath("transform.rotation.z");
+    spin->setFromValue(0.0);
+    spin->setToValue(2 * 3.14159265358979323846);
+    spin->setDuration(period);
+    spin->setRepeatCount(std::numeric_limits<double>::infinity());
+    spin->setTimingFunction(TimingFunction::Linear);
+    return spin;
+}
+
 std::shared_ptr<KeyframeAnimation> KeyframeAnimation::animationWithKeyPath(std::string keyPath)
 {
     auto animation = std::make_shared<KeyframeAnimation>();

@@ -128,6 +128,9 @@ private:
 class BasicAnimation : public PropertyAnimation {
 public:
     static std::shared_ptr<BasicAnimation> animationWithKeyPath(std::string keyPath);
+    // A spinner's turn: "transform.rotation.z" from 0 to a whole turn, once every `period`
+    // seconds at an even pace, repeated for ever.
+    static std::shared_ptr<BasicAnimation> endlessTurn(double period);
     std::shared_ptr<Animation> clone() const override { return std::make_shared<BasicAnimation>(*this); }
 
     const std::optional<AnimationValue>& fromValue() const { return from_; }

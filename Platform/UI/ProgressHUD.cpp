@@ -124,13 +124,7 @@ void ProgressHUD::updateIndicator()
     if (mode_ == Mode::Indeterminate) {
         // Three quarters of a circle, turning once a second.
         ring_->setPath(BezierPath::bezierPathWithArcCenter(centre, radius, 0, 1.5 * kPi, true));
-        auto spin = BasicAnimation::animationWithKeyPath("transform.rotation.z");
-        spin->setFromValue(0.0);
-        spin->setToValue(2 * kPi);
-        spin->setDuration(1.0);
-        spin->setRepeatCount(std::numeric_limits<double>::infinity());
-        spin->setTimingFunction(TimingFunction::Linear);
-        indicator_->layer()->addAnimation(spin, std::string(kSpinKey));
+        indicator_->layer()->addAnimation(BasicAnimation::endlessTurn(1.0), std::string(kSpinKey));
     } else {
         ring_->setPath(BezierPath::bezierPathWithArcCenter(centre, radius, -kPi / 2, 1.5 * kPi, true));
         progressArc_ = std::make_shared<ShapeLayer>();

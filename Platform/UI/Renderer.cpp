@@ -410,6 +410,32 @@ ImageRef Renderer::renderLayer(const Layer& layer, Size size, double scale, bool
     return imageOf(std::move(pixels), w, h, scale, opaque);
 }
 
+bool Renderer::drawsOwnLook(const Layer& layer)
+{
+    if (layer.isHidden() || !(shownOpacity(layer) > 0))
+        return false;
+    if (auto background = shownColor(layer, "backgroundColor", layer.backgroundColor()); background && !background->isClear())
+        return true;
+    if (layer.contents() || (layer.borderWidth() > 0 && layer.borderColor() && !layer.borderColor()->isClear()))
+        return true;
+    if (const auto* shape = dynamic_cast<const ShapeLayer*>(&layer); shape && shape->path() && !shape->path()->isEmpty()) {
+        const auto fill = shownColor(*shape, "fillColor", shape->fillColor());
+        const auto stroke = shownColor(*shape, "strokeColor", shape->strokeColor());
+        if ((fill && !fill->isClear()) ||
+            (stroke && !stroke->isClear() && shape->presentationScalar("lineWidth", shape->lineWidth()) > 0))
+            return true;
+    }
+    const auto view = layer.owningView();
+    if (const auto* label = dynamic_cast<const Label*>(view.get()); label && label->text() && !label->text()->empty())
+        return true;
+    if (dynamic_cast<const ProgressView*>(view.get()))
+        return true;
+    for (const auto& sublayer : layer.sublayers())
+        if (sublayer && !sublayer->owningView() && drawsOwnLook(*sublayer))
+            return true;
+    return false;
+}
+
 void Renderer::install()
 {
     TextLayout::installAsLabelMeasurer();

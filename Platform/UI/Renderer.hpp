@@ -76,6 +76,14 @@ public:
     //   Renderer::drawRange(cr, *root, web->layer().get(), nullptr);  // everything above it
     static void drawRange(cairo_t* cr, const Layer& layer, const Layer* after, const Layer* before);
 
+    // Whether the layer puts pixels down itself: a background colour that is not clear, a contents
+    // image, a shape layer's drawn fill or stroke, a label's text, a progress view, a border, or
+    // a sublayer that belongs to no view of its own (a view's extra shape layer) doing so. A
+    // hidden or fully transparent layer draws nothing. Views' sublayers (subviews) are not asked:
+    // each answers for itself. Over a native widget the window host lets a view take clicks only
+    // when it or a view inside it draws.
+    static bool drawsOwnLook(const Layer& layer);
+
     // Draws an image into the rectangle as the content mode places it (the contents of layers
     // and image views).
     static void drawImage(cairo_t* cr, const Image& image, const Rect& rect, ContentMode mode);

@@ -190,6 +190,15 @@ public:
     // views that the renderer draws.
     virtual void* nativeWidget() const { return nullptr; }
 
+    // Input on this view's native widget, told by the window host before the widget handles it
+    // (the host knows the toolkit; the view hears only these). A scroll comes in wheel notches
+    // (negative deltaY upwards; a touchpad's smooth deltas on the same scale) at `point` in this
+    // view's coordinates; the widget scrolls in any case. A key command that returns true is
+    // taken: the widget does not see the key.
+    enum class KeyCommand { Reload };
+    virtual void nativeWidgetScrolled(Point /*point*/, double /*deltaX*/, double /*deltaY*/) {}
+    virtual bool nativeWidgetKeyCommand(KeyCommand /*command*/) { return false; }
+
 protected:
     // For subclasses whose backing layer is of a layer subclass (a shape, a camera preview).
     View(std::shared_ptr<Layer> layer, const Rect& frame);

@@ -124,33 +124,40 @@ Rect intersection(const Rect& a, const Rect& b)
 }
 
 // Walks the tree in painter's order and adds, to the region of the drawn layer each view is
-// painted in, the part of the window where the tree's hit test can stop at that view: its bounds
-// within every ancestor's (a hit test looks inside a view only when the point is inside it),
+// painted in, the part of the window where a click goes to the tree: the area where the tree's
+// hit test can stop at a view drawn after a shown widget (its bounds within every ancestor's,
 // skipping views that are hidden, nearly transparent or not interactive together with their
-// subviews, as the hit test does. `segment` counts the shown widgets passed so far; regions[k]
-// belongs to the layer above the k-th shown widget (the drawing below them takes everything
-// else).
-void collectHitAreas(const std::shared_ptr<View>& view, const Rect& clip, bool hittable,
+// subviews, as the hit test does), when that view is seen: it or a view inside it draws something
+// (Renderer::drawsOwnLook, or a native widget of its own). A view that draws nothing anywhere (a
+// clear control, an empty container) leaves its area to the widget below. `segment` counts the
+// shown widgets passed so far; regions[k] belongs to the layer above the k-th shown widget (the
+// drawing below them takes everything else). Returns whether anything of the view is seen.
+bool collectHitAreas(const std::shared_ptr<View>& view, const Rect& clip, bool hittable,
                      const std::vector<const View*>& cuts, size_t& segment, std::vector<cairo_region_t*>& regions)
 {
     if (view->nativeWidget()) {
         auto it = std::find(cuts.begin(), cuts.end(), view.get());
         if (it != cuts.end())
             segment = static_cast<size_t>(it - cuts.begin()) + 1;
-        return;
+        return !view->isHidden();
     }
+    if (view->isHidden() || view->alpha() < 0.01)
+        return false; // neither drawn nor hit, subviews included
+    const size_t paintedIn = segment;
     const Rect area = intersection(view->convertRectToView(view->bounds(), nullptr), clip);
-    hittable = hittable && !view->isHidden() && view->alpha() >= 0.01 && view->isUserInteractionEnabled();
-    if (hittable && segment > 0 && area.size.width > 0 && area.size.height > 0) {
+    hittable = hittable && view->isUserInteractionEnabled();
+    bool seen = Renderer::drawsOwnLook(*view->layer());
+    for (const auto& sub : view->subviews())
+        seen = collectHitAreas(sub, area, hittable, cuts, segment, regions) || seen;
+    if (hittable && seen && paintedIn > 0 && area.size.width > 0 && area.size.height > 0) {
         // Whole pixels that the area touches.
         const int x0 = static_cast<int>(std::floor(area.origin.x)), y0 = static_cast<int>(std::floor(area.origin.y));
         const int x1 = static_cast<int>(std::ceil(area.origin.x + area.size.width));
         const int y1 = static_cast<int>(std::ceil(area.origin.y + area.size.height));
         const cairo_rectangle_int_t r{x0, y0, x1 - x0, y1 - y0};
-        cairo_region_union_rectangle(regions[segment - 1], &r);
+        cairo_region_union_rectangle(regions[paintedIn - 1], &r);
     }
-    for (const auto& sub : view->subviews())
-        collectHitAreas(sub, area, hittable, cuts, segment, regions);
+    return seen;
 }
 
 // Gives a borrowed widget (out of the host already) back to the offscreen window it came from.
@@ -191,8 +198,38 @@ gboolean onLayerDraw(GtkWidget*, cairo_t* cr, gpointer data)
 gboolean onButtonPress(GtkWidget*, GdkEventButton* event, gpointer data);
 gboolean onButtonRelease(GtkWidget*, GdkEventButton* event, gpointer data);
 
+// A point of the screen (root coordinates) in the host window's coordinates.
+Point windowPoint(const WindowHost::State& s, double rootX, double rootY)
+{
+    gint ox = 0, oy = 0;
+    if (GdkWindow* w = gtk_widget_get_window(s.window))
+        gdk_window_get_origin(w, &ox, &oy);
+    return Point{rootX - ox, rootY - oy};
+}
+
+// A scroll on a placed widget: its view hears of it first, then the widget scrolls.
+gboolean onWidgetScroll(GtkWidget*, GdkEventScroll* event, gpointer data)
+{
+    auto* p = static_cast<Placed*>(data);
+    auto view = p->view.lock();
+    if (!view)
+        return FALSE;
+    double dx = 0, dy = 0;
+    switch (event->direction) {
+    case GDK_SCROLL_UP: dy = -1; break;
+    case GDK_SCROLL_DOWN: dy = 1; break;
+    case GDK_SCROLL_LEFT: dx = -1; break;
+    case GDK_SCROLL_RIGHT: dx = 1; break;
+    case GDK_SCROLL_SMOOTH: gdk_event_get_scroll_deltas(reinterpret_cast<GdkEvent*>(event), &dx, &dy); break;
+    }
+    const Point at = view->convertPointFromView(windowPoint(*p->state, event->x_root, event->y_root), nullptr);
+    view->nativeWidgetScrolled(at, dx, dy);
+    return FALSE;
+}
+
 void removePlaced(WindowHost::State& s, Placed& p)
 {
+    g_signal_handlers_disconnect_by_data(p.widget, &p);
     if (gtk_widget_get_parent(p.widget) == s.overlay)
         gtk_container_remove(GTK_CONTAINER(s.overlay), p.widget);
     returnBorrowed(s, p.widget);
@@ -239,6 +276,8 @@ void syncNativeWidgets(WindowHost::State& s)
                 gtk_container_remove(GTK_CONTAINER(parent), widget);
             }
             gtk_overlay_add_overlay(GTK_OVERLAY(s.overlay), widget);
+            gtk_widget_add_events(widget, GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK);
+            g_signal_connect(widget, "scroll-event", G_CALLBACK(onWidgetScroll), p.get());
             p->layer = gtk_drawing_area_new();
             g_object_ref_sink(p->layer);
             gtk_widget_add_events(p->layer, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
@@ -413,6 +452,41 @@ gboolean onChildPosition(GtkOverlay*, GtkWidget* child, GdkRectangle* allocation
     return FALSE;
 }
 
+// The reload keys: F5, Ctrl+R.
+bool isReloadKey(const GdkEventKey& event)
+{
+    const auto mods = event.state & gtk_accelerator_get_default_mod_mask();
+    const guint key = gdk_keyval_to_lower(event.keyval);
+    return (key == GDK_KEY_F5 && mods == 0) || (key == GDK_KEY_r && mods == GDK_CONTROL_MASK);
+}
+
+// A key meant for a placed widget: the focus lies inside it, else the pointer over it.
+gboolean onKeyPress(GtkWidget* window, GdkEventKey* event, gpointer data)
+{
+    auto* s = static_cast<WindowHost::State*>(data);
+    if (!isReloadKey(*event))
+        return FALSE;
+    Placed* target = nullptr;
+    if (GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window)))
+        for (auto& p : s->placed)
+            if (focus == p->widget || gtk_widget_is_ancestor(focus, p->widget))
+                target = p.get();
+    if (!target) {
+        GdkWindow* w = gtk_widget_get_window(window);
+        GdkSeat* seat = w ? gdk_display_get_default_seat(gdk_window_get_display(w)) : nullptr;
+        gint x = -1, y = -1;
+        if (seat && gdk_seat_get_pointer(seat))
+            gdk_window_get_device_position(w, gdk_seat_get_pointer(seat), &x, &y, nullptr);
+        // The topmost shown widget under the pointer.
+        for (auto& p : s->placed)
+            if (gtk_widget_get_visible(p->widget) && x >= p->rect.x && y >= p->rect.y && x < p->rect.x + p->rect.width &&
+                y < p->rect.y + p->rect.height)
+                target = p.get();
+    }
+    auto view = target ? target->view.lock() : nullptr;
+    return view && view->nativeWidgetKeyCommand(View::KeyCommand::Reload) ? TRUE : FALSE;
+}
+
 gboolean onDelete(GtkWidget* widget, GdkEvent*, gpointer data)
 {
     auto* s = static_cast<WindowHost::State*>(data);
@@ -459,6 +533,7 @@ std::unique_ptr<WindowHost> WindowHost::create(const std::string& title)
     g_signal_connect(s->area, "button-press-event", G_CALLBACK(onButtonPress), s);
     g_signal_connect(s->area, "button-release-event", G_CALLBACK(onButtonRelease), s);
     g_signal_connect(s->window, "delete-event", G_CALLBACK(onDelete), s);
+    g_signal_connect(s->window, "key-press-event", G_CALLBACK(onKeyPress), s);
 
     s->observer = ViewTree::addObserver([s] { scheduleSync(*s); });
     gtk_widget_show_all(s->window);

@@ -24,12 +24,19 @@
 //     drawn layer, a window-sized drawing area that draws only what comes after that widget up to
 //     the next shown one (Renderer::drawRange) and is transparent elsewhere.
 // A drawn layer passes clicks through (the overlay's pass-through) except on its input shape: the
-// part of the window where the tree's hit test stops at one of the views it draws (their bounds
-// within their ancestors', leaving out hidden, transparent and non-interactive views with their
-// subviews, as the hit test does). So a click on a control, toast or screen drawn over a widget
-// goes to the tree, and a click where nothing is drawn over the widget goes to the widget. Every
-// drawing turns its clicks into taps of the whole tree. The view tree knows nothing of GTK: only
-// the host does.
+// part of the window where the tree's hit test stops at a view drawn after the widget (within its
+// ancestors' bounds, leaving out hidden, transparent and non-interactive views with their
+// subviews, as the hit test does) that a person can see. A view is seen when it or a view inside
+// it draws something anywhere: a background that is not clear, an image, a shape's fill or
+// stroke, a label's text, a progress bar, a border (Renderer::drawsOwnLook), or a native widget.
+// A seen view takes the clicks over its whole area, as the platform's views do (a button drawn
+// only by its title, a loading indicator's screen around its box); a view that draws nothing
+// anywhere (a clear container, a pull-to-refresh control that shows no spinner) never takes a
+// widget's clicks, nor its scrolls, which follow the same shape. So a click on a control, toast
+// or screen drawn over a widget goes to the tree, and a click where nothing is seen goes to the
+// widget. Keys go to the focused widget: the drawn layers never take the focus. Every drawing
+// turns its clicks into taps of the whole tree. The view tree knows nothing of GTK: only the host
+// does.
 //
 // Redrawing: a change of the tree (ViewTree) schedules one pass through GTK that places the
 // widgets and asks every drawing for a frame; while animations run (Layer::runningAnimationCount()),
@@ -38,6 +45,14 @@
 //
 // Clicks: a press and release of the first button at points of the drawing become one tap at the
 // release point, which runs the button under it (Window::sendTap finds the control).
+//
+// Input on a native widget: before the widget handles a scroll, the host tells its view
+// (View::nativeWidgetScrolled) the point in the view's coordinates and the deltas in wheel
+// notches (a wheel's notch up is deltaY -1; a touchpad's smooth deltas come as GTK gives them, on
+// the same scale); the widget scrolls in any case. A key press while the focus is inside a
+// widget (else over the widget under the pointer) that is a reload key, F5 or Ctrl+R, becomes
+// View::KeyCommand::Reload for that widget's view; when the view takes it the widget does not
+// see the key. A web view turns these into its pull-to-refresh (WebView.hpp).
 //
 // Native widgets: every change of the tree (a move, a resize, a view added or removed, a layout
 // after the navigation bar appears) re-places every view that returns a native widget at its

@@ -1,5 +1,11 @@
 #include "Platform/Web/WebView.hpp"
 
+#include "Platform/Dispatch/Clock.hpp"
+#include "Platform/Dispatch/RunLoop.hpp"
+#include "Platform/UI/RefreshControl.hpp"
+
+#include <algorithm>
+
 #include <cctype>
 #include <utility>
 
@@ -42,6 +48,80 @@ WebView::WebView(std::shared_ptr<WebViewConfiguration> configuration, const Rect
 }
 
 WebView::~WebView() = default;
+
+// True when the page stands at its top at (x, y): the document and every element from the one
+// under the point up to the root are scrolled to their tops.
+const char* WebView::pageAtTopScript()
+{
+    return R"(for (var e = document.elementFromPoint(x, y); e; e = e.parentElement)
+    if (e.scrollTop > 0) return false;
+var s = document.scrollingElement;
+return !(s && s.scrollTop > 0) && !(window.scrollY > 0);)";
+}
+
+void WebView::nativeWidgetScrolled(Point point, double /*deltaX*/, double deltaY)
+{
+    if (!(deltaY < 0)) {
+        if (deltaY > 0) {
+            pullSteps_.clear();
+            ++pullRound_;
+        }
+        return;
+    }
+    if (!refreshControl())
+        return;
+    const double at = Clock::shared()->monotonic();
+    const double notches = -deltaY;
+    const std::uint64_t round = pullRound_;
+    std::weak_ptr<WebView> weak = weakWebView();
+    // The next turn of the loop: the engine has had the scroll by then.
+    RunLoop::main().dispatch([weak, point, at, notches, round] {
+        auto self = weak.lock();
+        if (!self || self->pullRound_ != round)
+            return;
+        self->callAsyncJavaScript(pageAtTopScript(), {{"x", point.x}, {"y", point.y}},
+                                  [weak, at, notches, round](std::optional<nlohmann::json> result, std::optional<Error>) {
+                                      auto view = weak.lock();
+                                      if (!view || view->pullRound_ != round)
+                                          return;
+                                      if (result == nlohmann::json(true)) {
+                                          view->countPullStep(at, notches);
+                                      } else {
+                                          view->pullSteps_.clear();
+                                          ++view->pullRound_;
+                                      }
+                                  });
+    });
+}
+
+void WebView::countPullStep(double at, double notches)
+{
+    pullSteps_.emplace_back(at, notches);
+    const double latest = std::max_element(pullSteps_.begin(), pullSteps_.end())->first;
+    std::erase_if(pullSteps_, [&](const auto& step) { return step.first <= latest - kPullSeconds; });
+    double pulled = 0;
+    for (const auto& step : pullSteps_)
+        pulled += step.second;
+    if (pulled < kPullNotches - 1e-9)
+        return;
+    pullSteps_.clear();
+    ++pullRound_;
+    if (auto refresh = refreshControl())
+        refresh->pull();
+}
+
+bool WebView::nativeWidgetKeyCommand(KeyCommand command)
+{
+    if (command != KeyCommand::Reload)
+        return false;
+    pullSteps_.clear();
+    ++pullRound_;
+    if (auto refresh = refreshControl())
+        refresh->pull();
+    else
+        reload();
+    return true;
+}
 
 WebView::ObservationId WebView::observe(Property property, std::function<void(WebView&)> changed)
 {

@@ -23,6 +23,21 @@
 // each argument to the body as the very value given (quotes, backslashes, line breaks, U+2028,
 // "</script>" all arrive unchanged), so no page text can turn into code.
 //
+// Pull to refresh: a web view may be given the refresh control that lies over the top of its page
+// (setRefreshControl; the owner adds the control to the tree itself, over the web view). A person
+// pulls it by scrolling up past the top of a page that is already at its top: wheel notches (or a
+// touchpad's smooth deltas, on the same scale) of kPullNotches or more upwards within
+// kPullSeconds, each one made while the page stood at its top. The window host tells the web
+// view of every scroll before the engine scrolls (nativeWidgetScrolled); on the next turn of the
+// main loop, after the engine has had the event, the web view asks the page whether it stands at
+// its top there: the document's scrolling element and every element from the one under the
+// pointer up to the root at scroll position 0, so a panel scrolled inside the page also counts as
+// not at its top. A notch whose answer is "at the top" counts; a notch not at the top, or a
+// scroll downwards, starts the count again. So scrolling up a page that is not at its top only
+// scrolls it, and the notches that bring it to its top and go on past it pull. The reload keys
+// (F5, Ctrl+R; View::KeyCommand::Reload) pull the control at once; a web view without one
+// reloads. The page answers in its own world: it can only make itself more or less pullable.
+//
 // Server certificates are checked by the engine. A certificate that fails the check becomes a
 // server-trust challenge to the navigation delegate, whose default answer refuses it; the load
 // then fails with URLError::ServerCertificateUntrusted.
@@ -44,6 +59,7 @@
 
 namespace ombrix {
 
+class RefreshControl;
 class WebView;
 
 // Domain of the web view's own errors, with the platform's codes.
@@ -229,6 +245,17 @@ public:
     bool allowsBackForwardNavigationGestures() const { return allowsGestures_; }
     virtual void setAllowsBackForwardNavigationGestures(bool allowed) { allowsGestures_ = allowed; }
 
+    // The page's pull-to-refresh control (held weakly), pulled as told above.
+    std::shared_ptr<RefreshControl> refreshControl() const { return refreshControl_.lock(); }
+    void setRefreshControl(std::weak_ptr<RefreshControl> control) { refreshControl_ = std::move(control); }
+    // The body (arguments x and y, the pointer in the page) that asks the page whether it stands
+    // at its top there.
+    static const char* pageAtTopScript();
+    static constexpr double kPullNotches = 3;
+    static constexpr double kPullSeconds = 1.0;
+    void nativeWidgetScrolled(Point point, double deltaX, double deltaY) override;
+    bool nativeWidgetKeyCommand(KeyCommand command) override;
+
     // Key-value observation: `changed` runs on the main thread after the property changed (read
     // the new value through its getter). 0 for nothing to observe.
     ObservationId observe(Property property, std::function<void(WebView&)> changed);
@@ -252,6 +279,11 @@ private:
     std::map<ObservationId, Observation> observations_;
     ObservationId nextObservation_ = 1;
     bool allowsGestures_ = false;
+    std::weak_ptr<RefreshControl> refreshControl_;
+    // Upward notches counted towards a pull: when each was made, and how far it went.
+    std::vector<std::pair<double, double>> pullSteps_;
+    std::uint64_t pullRound_ = 0; // a downward scroll or a pull drops the answers still on their way
+    void countPullStep(double at, double notches);
 };
 
 // A User-Agent header value as HTTP defines it: products ("name" or "name/version", made of token

@@ -1,5 +1,6 @@
 // The window host's native widgets among the drawing: what the tree draws after a widget lies
-// above it on screen and takes the clicks there, a widget under a presented opaque screen is
+// above it on screen and takes the clicks there (what draws nothing takes none), scrolls and
+// reload keys on a widget reach its view first, a widget under a presented opaque screen is
 // hidden (a saving: nobody sees it), and a widget parked in an offscreen window, as the web view parks its engine widget, is shown
 // in the host and given back to that window when its view leaves the tree.
 // CTest runs this suite under xvfb-run; without a display every test skips.
@@ -151,6 +152,21 @@ public:
                          &presses);
     }
     int presses = 0;
+    // What the host told the view of the input on its widget.
+    double scrolledY = 0;
+    Point lastScrollAt{-1, -1};
+    int reloads = 0;
+    bool takesReloads = true;
+    void nativeWidgetScrolled(Point point, double, double deltaY) override
+    {
+        scrolledY += deltaY;
+        lastScrollAt = point;
+    }
+    bool nativeWidgetKeyCommand(KeyCommand command) override
+    {
+        reloads += command == KeyCommand::Reload;
+        return takesReloads;
+    }
 
 private:
     double colour_[3];
@@ -210,6 +226,17 @@ TEST_F(WindowHostNativeTest, WhatTheTreeDrawsAfterAWidgetLiesAboveItAndTakesItsC
     auto label = std::make_shared<Label>(Rect::make(20, 120, 60, 30));
     label->setBackgroundColor(Color::fromRGB255(128, 0, 128));
     window->addSubview(label);
+    // Over the green widget too: a control that draws nothing (as a pull-to-refresh control that
+    // shows no spinner), and a button seen only by its title.
+    auto invisible = std::make_shared<Control>(Rect::make(200, 55, 170, 70));
+    invisible->addAction(ControlEvent::TouchUpInside, [&] { ++taps; });
+    window->addSubview(invisible);
+    auto titled = Button::buttonWithType(ButtonType::Custom);
+    titled->setFrame(Rect::make(220, 135, 120, 50));
+    titled->setTitle("OK", ControlState::Normal);
+    titled->setTitleColor(Color::blackColor(), ControlState::Normal);
+    titled->addAction(ControlEvent::TouchUpInside, [&] { ++taps; });
+    window->addSubview(titled);
     ASSERT_TRUE(settlesTo([&] { return gtk_widget_get_mapped(green->widget()) && gtk_widget_get_mapped(yellow->widget()); }));
 
     auto shot = host->screenshot();
@@ -246,6 +273,9 @@ TEST_F(WindowHostNativeTest, WhatTheTreeDrawsAfterAWidgetLiesAboveItAndTakesItsC
         {"yellow widget", {250, 250}, 1, 2, 1},
         {"red box: drawn, no control", {120, 170}, 1, 2, 1},
         {"black box above the yellow widget", {320, 320}, 1, 2, 1},
+        {"control that draws nothing over the green widget", {300, 90}, 1, 3, 1},
+        {"title of a button without a background", {280, 160}, 2, 3, 1},
+        {"that button beside its title: seen, so all of it takes clicks", {224, 139}, 3, 3, 1},
     };
     for (const auto& c : clicks) {
         const auto before = host->clicks();
@@ -260,9 +290,51 @@ TEST_F(WindowHostNativeTest, WhatTheTreeDrawsAfterAWidgetLiesAboveItAndTakesItsC
         EXPECT_EQ(yellow->presses, c.yellowPresses) << c.what;
     }
 
+    // Nothing of the control is seen over the green widget, nor of the button beside its title.
+    shot = host->screenshot();
+    EXPECT_TRUE(isColour(shot, 300, 90, 0, 255, 0));
+    EXPECT_TRUE(isColour(shot, 224, 139, 0, 255, 0));
+
     // The red box moves off the widget: the widget shows and takes clicks where the box was.
     red->setFrame(Rect::make(0, 400, 50, 50));
     ASSERT_TRUE(settlesTo([&] { return isColour(host->screenshot(), 120, 170, 0, 255, 0); }));
     ASSERT_TRUE(xClick(*host, 120, 170));
     EXPECT_TRUE(settlesTo([&] { return green->presses == 3; }));
+}
+
+TEST_F(WindowHostNativeTest, ScrollsAndReloadKeysOnAWidgetReachItsViewFirst)
+{
+    auto page = std::make_shared<View>(window->bounds());
+    auto green = std::make_shared<PaintedNativeView>(Rect::make(0, 50, 375, 400), 0, 1, 0);
+    page->addSubview(green);
+    window->addSubview(page);
+    // A control that draws nothing lies over the widget's top: scrolls there reach the widget.
+    window->addSubview(std::make_shared<Control>(Rect::make(0, 50, 375, 60)));
+    ASSERT_TRUE(settlesTo([&] { return gtk_widget_get_mapped(green->widget()); }));
+    // A screenshot waits until the server shows the window: the pointer's events then reach it.
+    ASSERT_TRUE(host->screenshot());
+
+    struct Wheel {
+        const char* what;
+        Point at;
+        int notches;
+    } wheels[] = {
+        {"down, in the middle", {200, 300}, 2},
+        {"up, under the control that draws nothing", {100, 70}, -3},
+    };
+    for (const auto& w : wheels) {
+        green->scrolledY = 0;
+        ASSERT_TRUE(ombrix::test::xWheel(host->gtkWindow(), w.at.x, w.at.y, w.notches)) << w.what;
+        EXPECT_TRUE(settlesTo([&] { return green->scrolledY == w.notches; })) << w.what << ": " << green->scrolledY;
+        EXPECT_EQ(green->lastScrollAt, (Point{w.at.x, w.at.y - 50})) << w.what << ": in the view's coordinates";
+    }
+
+    // The reload keys with the pointer over the widget (it takes no focus); other keys are no
+    // commands. The server delivers in order: a wheel notch after the keys is heard after them.
+    for (const char* keys : {"F5", "r", "F6", "ctrl+r"})
+        ASSERT_TRUE(ombrix::test::xKey(keys)) << keys;
+    green->scrolledY = 0;
+    ASSERT_TRUE(ombrix::test::xWheel(host->gtkWindow(), 200, 300, 1));
+    ASSERT_TRUE(settlesTo([&] { return green->scrolledY == 1; }));
+    EXPECT_EQ(green->reloads, 2);
 }

@@ -511,9 +511,12 @@ TEST_F(Container, RefreshAndReload)
     auto container = topContainer();
     auto web = scripted(container);
     container->refreshControl()->pull(); // an http page reloads
+    EXPECT_TRUE(container->refreshControl()->isRefreshing()) << "the spinner shows while the page comes again";
+    EXPECT_FALSE(container->refreshControl()->spinner()->isHidden());
     settle();
     EXPECT_EQ(web->reloadCount(), 1);
-    EXPECT_FALSE(container->refreshControl()->isRefreshing());
+    EXPECT_FALSE(container->refreshControl()->isRefreshing()) << "the load's end ends it";
+    EXPECT_TRUE(container->refreshControl()->spinner()->isHidden());
 
     // A local page (the container's own policy keeps file URLs out, so it is shown bypassing it).
     auto showLocalPage = [&] {
@@ -529,6 +532,7 @@ TEST_F(Container, RefreshAndReload)
     settle();
     ASSERT_EQ(web->loadedRequests().size(), loads + 1);
     EXPECT_EQ(web->loadedRequests().back().url(), kStart);
+    EXPECT_FALSE(container->refreshControl()->isRefreshing());
 
     showLocalPage();
     container->reload(); // reload on a file page loads the last http(s) URL

@@ -1,7 +1,9 @@
 // The web container shown in the real window host on the real web engine, judged from the
 // display server's pixels: the page fills exactly the area below the navigation bar, the toasts
-// and the loading indicator drawn over the page are seen, and a click goes to what lies on top (a
-// drawn control over the page, else the page).
+// and the loading indicator drawn over the page are seen, a click goes to what lies on top (a
+// drawn control over the page, else the page, also right under the navigation bar where the
+// pull-to-refresh control lies unseen), and a person reloads the page by wheeling up past its top
+// or with the reload keys, seeing the spinner while the page comes again.
 // CTest runs this suite under xvfb-run; without a display every test skips.
 
 #include "Classes/OBMainViewController.hpp"
@@ -54,6 +56,13 @@ const char* const kPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><t
 <script>window.clicks = []; document.addEventListener("click", function (e) { window.clicks.push([e.clientX, e.clientY]); });</script>
 </head><body><div id="foot"></div></body></html>)";
 
+// A white page far taller than the window, that records where it is clicked.
+const char* const kTallPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><title>tall</title>
+<meta name="viewport" content="width=device-width">
+<style>html, body { margin: 0; background: #fff; } #tall { height: 5000px; }</style>
+<script>window.clicks = []; document.addEventListener("click", function (e) { window.clicks.push([e.clientX, e.clientY]); });</script>
+</head><body><div id="tall"></div></body></html>)";
+
 struct Pixels {
     int dark = 0;   // all channels below 140: the SDK's black boxes at 0.6 over a white page, say
     int bright = 0; // all channels above 200
@@ -100,6 +109,7 @@ protected:
         host_ = WindowHost::create("container");
         ASSERT_TRUE(host_);
         site_.setReply("/page", Reply{200, {{"Content-Type", "text/html; charset=utf-8"}}, test::bytes(kPage)});
+        site_.setReply("/tall", Reply{200, {{"Content-Type", "text/html; charset=utf-8"}}, test::bytes(kTallPage)});
     }
     void TearDown() override
     {
@@ -116,9 +126,9 @@ protected:
 
     // Opens the page in the container and waits until it is loaded and the layout has settled:
     // the web view fills its page view and the host has put the engine's widget there.
-    std::shared_ptr<OBMainViewController> enter()
+    std::shared_ptr<OBMainViewController> enter(const std::string& path = "/page")
     {
-        const std::string url = site_.baseURL() + "/page";
+        const std::string url = site_.baseURL() + path;
         Ombrix::enterWithParam(nlohmann::json{{"url", url}}, [](const std::optional<nlohmann::json>&) {});
         std::shared_ptr<OBMainViewController> container;
         EXPECT_TRUE(RunLoop::main().runUntil(
@@ -128,8 +138,10 @@ protected:
                        container->wkWebView()->webView()->URL() == url && widgetFrame(*container) == webViewFrame(*container);
             },
             kDeadline));
-        // The presentation's slide and the page's first paint.
+        // The presentation's slide and the page's first paint; a screenshot then waits until the
+        // server shows the window, so that the pointer's events reach it.
         RunLoop::main().runUntil([] { return false; }, 1.0);
+        host_->screenshot();
         return container;
     }
 
@@ -179,8 +191,52 @@ protected:
         return shot;
     }
 
-    // Clicks with the X pointer (xdotool) at a point of the host window.
+    // Clicks and wheel notches (negative upwards) with the X pointer (xdotool) at a point of the
+    // host window.
     bool xClick(Point at) { return ombrix::test::xClick(host_->gtkWindow(), at.x, at.y); }
+    bool xWheel(Point at, int notches) { return ombrix::test::xWheel(host_->gtkWindow(), at.x, at.y, notches); }
+
+    // Times the server was asked for `path`: the page's loads.
+    size_t loads(const std::string& path) const
+    {
+        size_t n = 0;
+        for (const auto& request : site_.requests())
+            n += request.path == path;
+        return n;
+    }
+    double scrollY(OBMainViewController& container)
+    {
+        return evaluate(container, "window.scrollY").value_or(nlohmann::json(-1)).get<double>();
+    }
+    // Scrolls the page by script and waits until it stands there.
+    bool scrollTo(OBMainViewController& container, double y)
+    {
+        evaluate(container, "window.scrollTo(0, " + std::to_string(static_cast<int>(y)) + "); 1");
+        return RunLoop::main().runUntil([&] { return scrollY(container) == y; }, kDeadline);
+    }
+    // Waits until the page has stopped moving: the same scroll position twice, a moment apart.
+    double settledScrollY(OBMainViewController& container)
+    {
+        double last = -2;
+        RunLoop::main().runUntil(
+            [&] {
+                const double now = scrollY(container);
+                const bool same = now == last;
+                last = now;
+                if (!same)
+                    RunLoop::main().runUntil([] { return false; }, 0.25);
+                return same;
+            },
+            kDeadline);
+        return last;
+    }
+    // Where the refresh control's spinner shows, in window coordinates (also before it first
+    // joins the control).
+    static Rect spinnerFrame(OBMainViewController& container)
+    {
+        const auto& refresh = container.refreshControl();
+        return refresh->convertRectToView(refresh->spinner()->frame(), nullptr);
+    }
 
     std::filesystem::path folder_;
     LoopbackServer site_;
@@ -289,4 +345,90 @@ TEST_F(ContainerInWindow, AClickGoesToTheDrawnControlOverThePageElseToThePage)
     ASSERT_TRUE(xClick({120, 310}));
     EXPECT_TRUE(RunLoop::main().runUntil([&] { return pageClicks() == 2; }, kDeadline));
     EXPECT_EQ(taps, 1);
+}
+
+TEST_F(ContainerInWindow, ThePageTakesClicksAndTheWheelRightUnderTheNavigationBar)
+{
+    auto container = enter("/tall");
+    ASSERT_TRUE(container);
+    const Rect visible = container->view()->convertRectToView(container->view()->bounds(), nullptr);
+    ASSERT_EQ(visible.origin.y, 44) << "the page starts under the navigation bar";
+    auto pageClicks = [&] { return evaluate(*container, "window.clicks.length").value_or(-1); };
+
+    // The band where the pull-to-refresh control lies, and below it.
+    const double heights[] = {50, 70, 95, 103, 104, 300};
+    int clicked = 0;
+    for (const double y : heights) {
+        ASSERT_TRUE(xClick({187, y}));
+        ++clicked;
+        EXPECT_TRUE(RunLoop::main().runUntil([&] { return pageClicks() == clicked; }, kDeadline)) << "y " << y;
+        if (pageClicks() != clicked)
+            break;
+        EXPECT_EQ(evaluate(*container, "window.clicks[window.clicks.length - 1]"), nlohmann::json({187, y - visible.origin.y}))
+            << "y " << y;
+    }
+    EXPECT_FALSE(container->refreshControl()->isRefreshing());
+
+    // The wheel scrolls the page from that band.
+    ASSERT_TRUE(xWheel({187, 70}, 3));
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return scrollY(*container) > 0; }, kDeadline));
+}
+
+TEST_F(ContainerInWindow, WheelingUpPastThePagesTopReloadsItWithTheSpinnerShownUntilTheLoadEnds)
+{
+    auto container = enter("/tall");
+    ASSERT_TRUE(container);
+    ASSERT_EQ(loads("/tall"), 1u);
+    const Rect spinner = spinnerFrame(*container);
+    ASSERT_GT(spinner.size.width, 0);
+    ASSERT_EQ(count(screenshot("pull_before"), spinner).dark, 0) << "the refresh control draws nothing until pulled";
+
+    // Far down the page, the wheel upwards only scrolls.
+    ASSERT_TRUE(scrollTo(*container, 3000));
+    ASSERT_TRUE(xWheel({187, 400}, -3));
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return scrollY(*container) < 3000; }, kDeadline));
+    EXPECT_GT(settledScrollY(*container), 0);
+    // Longer than a pull may take to count its notches.
+    RunLoop::main().runUntil([] { return false; }, 1.5);
+    EXPECT_EQ(loads("/tall"), 1u) << "no reload below the top";
+    EXPECT_FALSE(container->refreshControl()->isRefreshing());
+
+    // At the top, three notches upwards pull: the page loads again, held by the server, and the
+    // spinner turns at the page's top meanwhile.
+    ASSERT_TRUE(scrollTo(*container, 0));
+    site_.stall("/tall");
+    ASSERT_TRUE(xWheel({187, 300}, -3));
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return loads("/tall") == 2; }, kDeadline)) << "the pull reloads";
+    EXPECT_TRUE(container->refreshControl()->isRefreshing());
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return count(host_->screenshot(), spinner).dark > 40; }, kDeadline))
+        << "the spinner is seen while the page loads";
+    const auto held = screenshot("pull_spinner");
+    EXPECT_GT(count(held, spinner).bright, 100) << "on its white disc";
+
+    site_.release("/tall");
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return !container->refreshControl()->isRefreshing(); }, kDeadline))
+        << "the load's end ends the refresh";
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return count(host_->screenshot(), spinner).dark == 0; }, kDeadline))
+        << "and the spinner goes";
+    EXPECT_EQ(loads("/tall"), 2u);
+}
+
+TEST_F(ContainerInWindow, TheReloadKeysOverThePageReloadIt)
+{
+    auto container = enter("/tall");
+    ASSERT_TRUE(container);
+    // A click gives the page the keyboard's focus.
+    ASSERT_TRUE(xClick({187, 300}));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return evaluate(*container, "window.clicks.length") == nlohmann::json(1); },
+                                         kDeadline));
+    size_t expected = loads("/tall");
+    for (const char* keys : {"F5", "ctrl+r"}) {
+        ASSERT_TRUE(ombrix::test::xKey(keys)) << keys;
+        ++expected;
+        EXPECT_TRUE(RunLoop::main().runUntil([&] { return loads("/tall") == expected; }, kDeadline)) << keys;
+        EXPECT_TRUE(RunLoop::main().runUntil(
+            [&] { return !container->refreshControl()->isRefreshing() && !container->wkWebView()->webView()->isLoading(); },
+            kDeadline))
+            << keys;
+    }
 }

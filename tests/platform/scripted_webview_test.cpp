@@ -2,8 +2,10 @@
 // engine (argument checks, user-agent checks, observers, the user content controller), and the
 // real web view's refusal to start without a display.
 
+#include "Platform/Dispatch/ManualClock.hpp"
 #include "Platform/Dispatch/RunLoop.hpp"
 #include "Platform/Net/URLError.hpp"
+#include "Platform/UI/RefreshControl.hpp"
 #include "Platform/Web/GtkWebView.hpp"
 #include "Platform/Web/ScriptedWebView.hpp"
 
@@ -274,6 +276,67 @@ TEST_F(ScriptedWebViewTest, TrustChallengesAreRefusedUnlessTheDelegateSaysOtherw
               (std::vector<AuthChallengeDisposition>{AuthChallengeDisposition::CancelAuthenticationChallenge,
                                                      AuthChallengeDisposition::UseCredential,
                                                      AuthChallengeDisposition::PerformDefaultHandling}));
+}
+
+// A pull counts the upward notches that the page answers were made at its top, within a second.
+TEST_F(ScriptedWebViewTest, ScrollingUpPastThePagesTopPullsItsRefreshControl)
+{
+    auto clock = std::make_shared<ManualClock>();
+    Clock::setShared(clock);
+    auto refresh = std::make_shared<RefreshControl>(Rect::make(0, 0, 375, 60));
+    int pulls = 0;
+    refresh->addAction(ControlEvent::ValueChanged, [&] { ++pulls; });
+    web->setRefreshControl(refresh);
+
+    struct Step {
+        double deltaY;
+        bool atTop;        // the page's answer
+        double secondsAfter; // before the next step
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        int pulls;
+    } cases[] = {
+        {"three notches at the top", {{-1, true, 0.1}, {-1, true, 0.1}, {-1, true, 0}}, 1},
+        {"two notches", {{-1, true, 0.1}, {-1, true, 0}}, 0},
+        {"one notch of three", {{-3, true, 0}}, 1},
+        {"smooth deltas adding up to three", {{-0.5, true, 0.05}, {-1, true, 0.05}, {-0.75, true, 0.05}, {-0.75, true, 0}}, 1},
+        {"three notches over more than a second", {{-1, true, 0.6}, {-1, true, 0.6}, {-1, true, 0}}, 0},
+        {"below the top the count starts again", {{-1, true, 0.1}, {-1, false, 0.1}, {-1, true, 0.1}, {-1, true, 0}}, 0},
+        {"the notches that reach the top and go on", {{-1, false, 0.1}, {-1, true, 0.1}, {-1, true, 0.1}, {-1, true, 0}}, 1},
+        {"a scroll down between", {{-1, true, 0.1}, {-1, true, 0.1}, {1, true, 0.1}, {-1, true, 0}}, 0},
+        {"sideways scrolls leave the count", {{-1, true, 0.1}, {0, true, 0.1}, {-1, true, 0.1}, {-1, true, 0}}, 1},
+        {"five notches pull once", {{-1, true, 0.1}, {-1, true, 0.1}, {-1, true, 0.1}, {-1, true, 0.1}, {-1, true, 0}}, 1},
+    };
+    for (const auto& c : cases) {
+        pulls = 0;
+        for (const auto& step : c.steps) {
+            web->setAsyncScriptResult(WebView::pageAtTopScript(), {nlohmann::json(step.atTop), std::nullopt});
+            web->nativeWidgetScrolled({100, 20}, step.deltaY == 0 ? 1 : 0, step.deltaY);
+            RunLoop::main().runUntilIdle();
+            clock->advance(step.secondsAfter);
+        }
+        EXPECT_EQ(pulls, c.pulls) << c.what;
+        EXPECT_EQ(refresh->isRefreshing(), c.pulls > 0) << c.what;
+        refresh->endRefreshing();
+        clock->advance(5); // the next case starts afresh
+        web->nativeWidgetScrolled({100, 20}, 0, 1);
+    }
+    // The page is asked where the pointer is.
+    EXPECT_EQ(web->asyncCalls().back().arguments, (nlohmann::json{{"x", 100.0}, {"y", 20.0}}));
+
+    // The reload keys pull at once; without a refresh control they reload.
+    pulls = 0;
+    EXPECT_TRUE(web->nativeWidgetKeyCommand(View::KeyCommand::Reload));
+    EXPECT_EQ(pulls, 1);
+    refresh.reset();
+    web->loadRequest(URLRequest("https://pay.example.com/a"));
+    RunLoop::main().runUntilIdle();
+    const auto reloads = web->reloadCount();
+    EXPECT_TRUE(web->nativeWidgetKeyCommand(View::KeyCommand::Reload));
+    EXPECT_EQ(web->reloadCount(), reloads + 1);
+    Clock::setShared(nullptr);
 }
 
 TEST(WebViewContract, UserAgentTextIsCheckedAsAHeaderValue)
