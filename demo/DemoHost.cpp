@@ -15,6 +15,7 @@
 #include "Platform/UI/ProgressHUD.hpp"
 #include "Platform/UI/Renderer.hpp"
 #include "Platform/UI/Screen.hpp"
+#include "Platform/UI/ViewTree.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -87,6 +88,13 @@ void collectHUDs(const std::shared_ptr<View>& view, std::vector<std::shared_ptr<
     for (const auto& subview : view->subviews()) collectHUDs(subview, huds);
 }
 
+bool sameFileContents(const std::string& a, const std::string& b)
+{
+    std::ifstream first(a, std::ios::binary), second(b, std::ios::binary);
+    const std::string left{std::istreambuf_iterator<char>(first), {}}, right{std::istreambuf_iterator<char>(second), {}};
+    return first && second && left == right;
+}
+
 std::string slug(PaintedUser::Action action)
 {
     std::string name = PaintedUser::name(action);
@@ -101,6 +109,7 @@ DemoHost::DemoHost(DemoOptions options) : options_(std::move(options)) {}
 
 DemoHost::~DemoHost()
 {
+    if (treeObserver_) ViewTree::removeObserver(treeObserver_);
     eyes_.reset();
     CameraProvider::setShared(nullptr);
     windowHost_.reset();
@@ -331,7 +340,56 @@ void DemoHost::onPageReport(const nlohmann::json& report)
     // face check and 2.5 s at the photo): late in that pause, as the web engine may take a moment
     // to paint a page that it shows again after the capture screen covered it.
     if (event == "loaded") pictureAfter(1.5, "page-before.png");
-    if (event == "photo-shown") pictureAfter(1.2, "page-after.png");
+    // The page after the contact's answer, once the page has painted it (the page says so).
+    if (event == "contact-shown" && !pageAfter_) {
+        const auto& detail = report.contains("detail") ? report["detail"] : nlohmann::json();
+        const bool fits = detail.is_object() && detail.value("scrollWidth", -1) >= 0 &&
+                          detail.value("scrollWidth", -1) <= detail.value("width", -1);
+        pageAfter_ = PageAfter{fits};
+        if (!fits) print("page: wider than the window, it scrolls sideways: " + detail.dump());
+        pictureThePageWhenClear();
+    }
+}
+
+void DemoHost::pictureThePageWhenClear()
+{
+    // Taken when nothing lies over the page: the picker has left (no transition under way) and no
+    // toast or loading indicator is in the window. A toast leaves the tree when it has faded out,
+    // so the host looks again at each change of the tree until then.
+    std::weak_ptr<bool> alive = alive_;
+    ViewController::afterTransitions([this, alive] {
+        if (!alive.lock() || !pageAfter_ || pageAfter_->taken) return;
+        std::vector<std::shared_ptr<ProgressHUD>> huds;
+        collectHUDs(Application::sharedApplication().keyWindow(), huds);
+        if (!huds.empty()) {
+            if (!treeObserver_)
+                treeObserver_ = ViewTree::addObserver([this, alive] {
+                    // Never inside the change itself: the tree is looked at once it has settled.
+                    if (lookAgainScheduled_) return;
+                    lookAgainScheduled_ = true;
+                    RunLoop::main().dispatch([this, alive] {
+                        if (!alive.lock()) return;
+                        lookAgainScheduled_ = false;
+                        pictureThePageWhenClear();
+                    });
+                });
+            return;
+        }
+        if (treeObserver_) {
+            ViewTree::removeObserver(treeObserver_);
+            treeObserver_ = 0;
+        }
+        pageAfter_->taken = true;
+        pageAfter_->clear = pagePresented();
+        takePicture("page-after.png");
+    });
+}
+
+bool DemoHost::pagePresented() const
+{
+    // The flow's screen over the home screen, staying, with nothing presented over it.
+    auto flow = home_ ? home_->presentedViewController() : nullptr;
+    return flow && !flow->isBeingDismissed() && !flow->presentedViewController();
 }
 
 void DemoHost::takePicture(const std::string& name)
@@ -419,7 +477,19 @@ int DemoHost::run()
     print(std::string("check: the gateway serves that photo: ") + mark(photoServed));
     print(std::string("check: the page showed the photo: ") + mark(photoShown));
     print(std::string("check: the host received the page's close data: ") + mark(closeData));
-    const bool ok = code1 && photoServed && photoShown && closeData;
+    // The page after the contact's answer: pictured with nothing over it (and so unlike every
+    // toast's picture), and as wide as the window.
+    const std::string pageAfterPath = (std::filesystem::path(options_.picturesDir) / "page-after.png").string();
+    bool pageAfterClear = pageAfter_ && pageAfter_->taken && pageAfter_->clear &&
+                          std::find(pictures_.begin(), pictures_.end(), pageAfterPath) != pictures_.end();
+    for (const auto& picture : pictures_)
+        if (pageAfterClear && std::filesystem::path(picture).filename().string().rfind("toast-", 0) == 0)
+            pageAfterClear = !sameFileContents(picture, pageAfterPath);
+    const bool pageFits = pageAfter_ && pageAfter_->fits;
+    print(std::string("check: the page after the contact's answer was pictured with no toast over it: ") +
+          mark(pageAfterClear));
+    print(std::string("check: the page does not scroll sideways: ") + mark(pageFits));
+    const bool ok = code1 && photoServed && photoShown && closeData && pageAfterClear && pageFits;
     print(ok ? "demo: the whole face flow ran" : "demo: the face flow did not finish");
     return ok ? 0 : 1;
 }
