@@ -331,15 +331,12 @@ void DemoHost::onPageReport(const nlohmann::json& report)
 {
     const std::string event = report.value("event", std::string());
     std::weak_ptr<bool> alive = alive_;
-    auto pictureAfter = [this, alive](double seconds, std::string name) {
-        RunLoop::main().dispatchAfter(seconds, [this, alive, name] {
-            if (alive.lock()) takePicture(name);
-        });
-    };
     // The page is pictured while the person looks at it (demo/web/flow.js waits 2 s before the
-    // face check and 2.5 s at the photo): late in that pause, as the web engine may take a moment
-    // to paint a page that it shows again after the capture screen covered it.
-    if (event == "loaded") pictureAfter(1.5, "page-before.png");
+    // face check), late in that pause, once the web engine has painted it.
+    if (event == "loaded")
+        RunLoop::main().dispatchAfter(1.5, [this, alive] {
+            if (alive.lock()) takePicture("page-before.png");
+        });
     // The page after the contact's answer, once the page has painted it (the page says so).
     if (event == "contact-shown" && !pageAfter_) {
         const auto& detail = report.contains("detail") ? report["detail"] : nlohmann::json();
