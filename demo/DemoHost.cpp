@@ -445,16 +445,21 @@ int DemoHost::run()
     bool code1 = false, photoServed = false, photoShown = false;
     std::string url;
     if (gateway_) {
-        for (const auto& report : gateway_->pageReports()) {
-            const auto event = report.value("event", std::string());
+        // The page sends each report on its own request: they may arrive in any order.
+        const auto reports = gateway_->pageReports();
+        for (const auto& report : reports) {
             const auto& detail = report.contains("detail") ? report["detail"] : nlohmann::json();
-            if (event == "face-answer" && detail.is_object() && detail.value("code", 0) == 1 && detail.contains("url") &&
-                detail["url"].is_string()) {
+            if (report.value("event", std::string()) == "face-answer" && detail.is_object() &&
+                detail.value("code", 0) == 1 && detail.contains("url") && detail["url"].is_string()) {
                 code1 = true;
                 url = detail["url"];
                 photoServed = gateway_->servesPhoto(url);
             }
-            if (event == "photo-shown" && detail.is_object() && detail.value("url", std::string()) == url && !url.empty())
+        }
+        for (const auto& report : reports) {
+            const auto& detail = report.contains("detail") ? report["detail"] : nlohmann::json();
+            if (report.value("event", std::string()) == "photo-shown" && detail.is_object() &&
+                detail.value("url", std::string()) == url && !url.empty())
                 photoShown = true;
         }
     }
