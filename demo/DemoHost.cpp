@@ -15,6 +15,7 @@
 #include "Platform/UI/ProgressHUD.hpp"
 #include "Platform/UI/Renderer.hpp"
 #include "Platform/UI/Screen.hpp"
+#include "Platform/UI/ViewTree.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -87,6 +88,13 @@ void collectHUDs(const std::shared_ptr<View>& view, std::vector<std::shared_ptr<
     for (const auto& subview : view->subviews()) collectHUDs(subview, huds);
 }
 
+bool sameFileContents(const std::string& a, const std::string& b)
+{
+    std::ifstream first(a, std::ios::binary), second(b, std::ios::binary);
+    const std::string left{std::istreambuf_iterator<char>(first), {}}, right{std::istreambuf_iterator<char>(second), {}};
+    return first && second && left == right;
+}
+
 std::string slug(PaintedUser::Action action)
 {
     std::string name = PaintedUser::name(action);
@@ -101,6 +109,7 @@ DemoHost::DemoHost(DemoOptions options) : options_(std::move(options)) {}
 
 DemoHost::~DemoHost()
 {
+    if (treeObserver_) ViewTree::removeObserver(treeObserver_);
     eyes_.reset();
     CameraProvider::setShared(nullptr);
     windowHost_.reset();
@@ -322,16 +331,62 @@ void DemoHost::onPageReport(const nlohmann::json& report)
 {
     const std::string event = report.value("event", std::string());
     std::weak_ptr<bool> alive = alive_;
-    auto pictureAfter = [this, alive](double seconds, std::string name) {
-        RunLoop::main().dispatchAfter(seconds, [this, alive, name] {
-            if (alive.lock()) takePicture(name);
-        });
-    };
     // The page is pictured while the person looks at it (demo/web/flow.js waits 2 s before the
-    // face check and 2.5 s at the photo): late in that pause, as the web engine may take a moment
-    // to paint a page that it shows again after the capture screen covered it.
-    if (event == "loaded") pictureAfter(1.5, "page-before.png");
-    if (event == "photo-shown") pictureAfter(1.2, "page-after.png");
+    // face check), late in that pause, once the web engine has painted it.
+    if (event == "loaded")
+        RunLoop::main().dispatchAfter(1.5, [this, alive] {
+            if (alive.lock()) takePicture("page-before.png");
+        });
+    // The page after the contact's answer, once the page has painted it (the page says so).
+    if (event == "contact-shown" && !pageAfter_) {
+        const auto& detail = report.contains("detail") ? report["detail"] : nlohmann::json();
+        const bool fits = detail.is_object() && detail.value("scrollWidth", -1) >= 0 &&
+                          detail.value("scrollWidth", -1) <= detail.value("width", -1);
+        pageAfter_ = PageAfter{fits};
+        if (!fits) print("page: wider than the window, it scrolls sideways: " + detail.dump());
+        pictureThePageWhenClear();
+    }
+}
+
+void DemoHost::pictureThePageWhenClear()
+{
+    // Taken when nothing lies over the page: the picker has left (no transition under way) and no
+    // toast or loading indicator is in the window. A toast leaves the tree when it has faded out,
+    // so the host looks again at each change of the tree until then.
+    std::weak_ptr<bool> alive = alive_;
+    ViewController::afterTransitions([this, alive] {
+        if (!alive.lock() || !pageAfter_ || pageAfter_->taken) return;
+        std::vector<std::shared_ptr<ProgressHUD>> huds;
+        collectHUDs(Application::sharedApplication().keyWindow(), huds);
+        if (!huds.empty()) {
+            if (!treeObserver_)
+                treeObserver_ = ViewTree::addObserver([this, alive] {
+                    // Never inside the change itself: the tree is looked at once it has settled.
+                    if (lookAgainScheduled_) return;
+                    lookAgainScheduled_ = true;
+                    RunLoop::main().dispatch([this, alive] {
+                        if (!alive.lock()) return;
+                        lookAgainScheduled_ = false;
+                        pictureThePageWhenClear();
+                    });
+                });
+            return;
+        }
+        if (treeObserver_) {
+            ViewTree::removeObserver(treeObserver_);
+            treeObserver_ = 0;
+        }
+        pageAfter_->taken = true;
+        pageAfter_->clear = pagePresented();
+        takePicture("page-after.png");
+    });
+}
+
+bool DemoHost::pagePresented() const
+{
+    // The flow's screen over the home screen, staying, with nothing presented over it.
+    auto flow = home_ ? home_->presentedViewController() : nullptr;
+    return flow && !flow->isBeingDismissed() && !flow->presentedViewController();
 }
 
 void DemoHost::takePicture(const std::string& name)
@@ -390,16 +445,21 @@ int DemoHost::run()
     bool code1 = false, photoServed = false, photoShown = false;
     std::string url;
     if (gateway_) {
-        for (const auto& report : gateway_->pageReports()) {
-            const auto event = report.value("event", std::string());
+        // The page sends each report on its own request: they may arrive in any order.
+        const auto reports = gateway_->pageReports();
+        for (const auto& report : reports) {
             const auto& detail = report.contains("detail") ? report["detail"] : nlohmann::json();
-            if (event == "face-answer" && detail.is_object() && detail.value("code", 0) == 1 && detail.contains("url") &&
-                detail["url"].is_string()) {
+            if (report.value("event", std::string()) == "face-answer" && detail.is_object() &&
+                detail.value("code", 0) == 1 && detail.contains("url") && detail["url"].is_string()) {
                 code1 = true;
                 url = detail["url"];
                 photoServed = gateway_->servesPhoto(url);
             }
-            if (event == "photo-shown" && detail.is_object() && detail.value("url", std::string()) == url && !url.empty())
+        }
+        for (const auto& report : reports) {
+            const auto& detail = report.contains("detail") ? report["detail"] : nlohmann::json();
+            if (report.value("event", std::string()) == "photo-shown" && detail.is_object() &&
+                detail.value("url", std::string()) == url && !url.empty())
                 photoShown = true;
         }
     }
@@ -419,7 +479,19 @@ int DemoHost::run()
     print(std::string("check: the gateway serves that photo: ") + mark(photoServed));
     print(std::string("check: the page showed the photo: ") + mark(photoShown));
     print(std::string("check: the host received the page's close data: ") + mark(closeData));
-    const bool ok = code1 && photoServed && photoShown && closeData;
+    // The page after the contact's answer: pictured with nothing over it (and so unlike every
+    // toast's picture), and as wide as the window.
+    const std::string pageAfterPath = (std::filesystem::path(options_.picturesDir) / "page-after.png").string();
+    bool pageAfterClear = pageAfter_ && pageAfter_->taken && pageAfter_->clear &&
+                          std::find(pictures_.begin(), pictures_.end(), pageAfterPath) != pictures_.end();
+    for (const auto& picture : pictures_)
+        if (pageAfterClear && std::filesystem::path(picture).filename().string().rfind("toast-", 0) == 0)
+            pageAfterClear = !sameFileContents(picture, pageAfterPath);
+    const bool pageFits = pageAfter_ && pageAfter_->fits;
+    print(std::string("check: the page after the contact's answer was pictured with no toast over it: ") +
+          mark(pageAfterClear));
+    print(std::string("check: the page does not scroll sideways: ") + mark(pageFits));
+    const bool ok = code1 && photoServed && photoShown && closeData && pageAfterClear && pageFits;
     print(ok ? "demo: the whole face flow ran" : "demo: the face flow did not finish");
     return ok ? 0 : 1;
 }

@@ -25,6 +25,7 @@
 #include "Platform/Media/CameraProvider.hpp"
 #include "Platform/UI/ProgressHUD.hpp"
 #include "Platform/UI/ViewController.hpp"
+#include "Platform/UI/ViewTree.hpp"
 #include "Platform/UI/Window.hpp"
 #include "Platform/UI/WindowHost.hpp"
 
@@ -76,7 +77,8 @@ public:
     // Runs the main loop until the host callback came (and the screens settled) or the time-out;
     // then writes the SDK log, prints where the pictures are and checks the outcome: 0 when the
     // page received code 1 with a photo URL that the gateway serves, showed the photo, and the
-    // host received the page's close data; 1 otherwise.
+    // host received the page's close data, and when the page after the contact's answer was
+    // pictured with nothing over it and did not scroll sideways; 1 otherwise.
     int run();
 
     void print(const std::string& line);
@@ -90,6 +92,8 @@ private:
     void watchHUDs();
     void onPageReport(const nlohmann::json& report);
     void takePicture(const std::string& name);
+    void pictureThePageWhenClear();
+    bool pagePresented() const;
     std::vector<std::string> visibleTexts() const;
 
     DemoOptions options_;
@@ -115,6 +119,16 @@ private:
     bool callbackCame_ = false;
     bool finishing_ = false;
     bool contactTapScheduled_ = false;
+    // The page after the contact's answer: whether it fitted the window's width, and whether its
+    // picture was taken with the page on screen and no toast or indicator over it.
+    struct PageAfter {
+        bool fits = false;
+        bool taken = false;
+        bool clear = false;
+    };
+    std::optional<PageAfter> pageAfter_;
+    ViewTree::ObserverId treeObserver_ = 0;
+    bool lookAgainScheduled_ = false;
     // Delayed steps hold this weakly: they do nothing once the host is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

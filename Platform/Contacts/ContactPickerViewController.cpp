@@ -4,6 +4,8 @@
 #include "Platform/Foundation/Settings.hpp"
 #include "Platform/UI/Screen.hpp"
 
+#include <glib.h>
+
 #include <sstream>
 
 namespace ombrix {
@@ -55,7 +57,45 @@ std::vector<std::string> components(const std::string& value)
     return parts;
 }
 
+// Whether the letters of `text` are all of the scripts that write a name family name first
+// without a space; `seen` is set when `text` holds at least one of them.
+bool eastAsianLettersOnly(const std::string& text, bool& seen)
+{
+    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+        return false;
+    for (const char* p = text.data(); p < text.data() + text.size(); p = g_utf8_next_char(p)) {
+        switch (g_unichar_get_script(g_utf8_get_char(p))) {
+        case G_UNICODE_SCRIPT_HAN:
+        case G_UNICODE_SCRIPT_HIRAGANA:
+        case G_UNICODE_SCRIPT_KATAKANA:
+        case G_UNICODE_SCRIPT_HANGUL:
+        case G_UNICODE_SCRIPT_BOPOMOFO:
+            seen = true;
+            break;
+        case G_UNICODE_SCRIPT_COMMON:    // digits, spaces, punctuation ("·", "・")
+        case G_UNICODE_SCRIPT_INHERITED: // combining marks
+        case G_UNICODE_SCRIPT_UNKNOWN:
+            break;
+        default:
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
+
+std::string displayName(const Contact& contact)
+{
+    const std::string& family = contact.familyName;
+    const std::string& given = contact.givenName;
+    if (family.empty() || given.empty())
+        return family.empty() ? given : family;
+    bool eastAsian = false;
+    if (eastAsianLettersOnly(family, eastAsian) && eastAsianLettersOnly(given, eastAsian) && eastAsian)
+        return family + given;
+    return given + " " + family;
+}
 
 ContactStore ContactStore::fromVCard(const std::string& text)
 {
@@ -149,7 +189,7 @@ void ContactPickerViewController::viewDidLoad()
         row->setFrame(Rect::make(0, kTop + kRowHeight * static_cast<double>(i), width, kRowHeight));
         row->setContentHorizontalAlignment(ContentHorizontalAlignment::Left);
         row->setContentEdgeInsets({0, 16, 0, 16});
-        row->setTitle(contact.familyName + contact.givenName + "  " + contact.phoneNumbers[rows_[i].number],
+        row->setTitle(displayName(contact) + "  " + contact.phoneNumbers[rows_[i].number],
                       ControlState::Normal);
         row->setTitleColor(Color::blackColor(), ControlState::Normal);
         row->addAction(ControlEvent::TouchUpInside, [weak, i] {

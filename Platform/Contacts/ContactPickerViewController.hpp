@@ -1,12 +1,12 @@
 #pragma once
 // ContactPickerViewController: a screen that lists the phone numbers of the contacts a source
 // gives and lets the user pick one or cancel, as the platform's address-book picker does when it
-// shows phone numbers only. It is a plain view tree: one row button per phone number ("<family>
-// <given>  <number>") under a "取消" button; the host's user taps, a test calls pick() or
-// cancel(). Either way the picker dismisses itself; a choice is told to its delegate at once, as
-// the dismissal starts, a cancel when the dismissal has completed. A picker taken away by a
-// dismissal from below (the screen it stands on leaves) without a choice counts as cancelled:
-// its delegate hears the cancel when it has gone.
+// shows phone numbers only. It is a plain view tree: one row button per phone number, titled with
+// the contact's name as displayName() writes it, two spaces and the number, under a "取消" button;
+// the host's user taps, a test calls pick() or cancel(). Either way the picker dismisses itself; a
+// choice is told to its delegate at once, as the dismissal starts, a cancel when the dismissal has
+// completed. A picker taken away by a dismissal from below (the screen it stands on leaves)
+// without a choice counts as cancelled: its delegate hears the cancel when it has gone.
 //
 //   auto picker = std::make_shared<ContactPickerViewController>(ContactStore::fromSettings());
 //   picker->setDelegate(host);                      // weak
@@ -32,6 +32,14 @@ struct Contact {
     std::string givenName;
     std::vector<std::string> phoneNumbers;
 };
+
+// The contact's name as a person writes it, for the list a person reads: family name directly
+// followed by given name when every letter of both is Chinese, Japanese or Korean ("王小明");
+// otherwise given name, a space, family name ("Anna Maria van Dijk"), a name that mixes a CJK part
+// with a Latin one included ("David 陈"), as such names are written in Latin text. A missing part
+// leaves no stray space. Scripts are told by GLib's Unicode tables; digits, punctuation and marks
+// count for neither side.
+std::string displayName(const Contact& contact);
 
 class ContactStore {
 public:

@@ -26,6 +26,8 @@ const CONTACT_WAIT_MS = 10000;
 // and at the photo (with the page's toast) before the contact picker covers it.
 const LOOK_AT_PAGE_MS = 2000;
 const LOOK_AT_PHOTO_MS = 2500;
+// ... and at the contact once it shows, before the page closes the flow.
+const LOOK_AT_CONTACT_MS = 2500;
 
 const auto = new URLSearchParams(location.search).get('auto') === '1';
 const state = { photo: null, contact: null, contactTimer: null, closed: false };
@@ -146,7 +148,24 @@ function onContactAnswer(data) {
   $('contact').textContent = (data.name || '') + '  ' + (data.phone || '');
   $('step').textContent = '3 / 3';
   log('contact: ' + data.name + ' ' + data.phone);
-  if (auto) setTimeout(finish, 1200);
+  afterPaint(() => {
+    // What a person now sees: the contact on the page, and whether the page is wider than the
+    // window (it must not be: nothing should need a sideways scroll).
+    const page = document.documentElement;
+    report('contact-shown', { name: data.name, phone: data.phone, scrollWidth: page.scrollWidth, width: page.clientWidth });
+    if (auto) setTimeout(finish, LOOK_AT_CONTACT_MS);
+  });
+}
+
+// Runs `then` once the page is on screen and has painted what was just changed: a page under
+// another screen (the contact picker) is hidden and paints nothing until it shows again; then the
+// first animation frame comes before the paint of the change, the second after it.
+function afterPaint(then) {
+  if (document.visibilityState !== 'visible') {
+    document.addEventListener('visibilitychange', () => afterPaint(then), { once: true });
+    return;
+  }
+  requestAnimationFrame(() => requestAnimationFrame(then));
 }
 
 // The SDK's answers: one JSON text per call.

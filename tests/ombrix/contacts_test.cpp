@@ -56,6 +56,45 @@ TEST_F(Contacts, NumbersAndNamesAreCleaned)
     EXPECT_EQ(Ombrix::cleanedContactName("A\u00A0B C"), "A\u00A0BC");
 }
 
+TEST_F(Contacts, ListWritesNamesAsPeopleDo)
+{
+    struct Case {
+        const char* family;
+        const char* given;
+        const char* shown;
+    } cases[] = {
+        {"Li", "Na", "Na Li"},
+        {"van Dijk", "Anna Maria", "Anna Maria van Dijk"},
+        {"Müller-Lüdenscheidt", "Jürgen", "Jürgen Müller-Lüdenscheidt"},
+        {"张", "三", "张三"},
+        {"张", "三 丰", "张三 丰"},           // the person's own spaces stay
+        {"山田", "太郎", "山田太郎"},
+        {"さとう", "ハナコ", "さとうハナコ"}, // kana
+        {"김", "민수", "김민수"},
+        {"王", "小明2", "王小明2"},           // digits count for neither side
+        {"陈", "David", "David 陈"},          // mixed: as written in Latin text
+        {"O'Brien", "李", "李 O'Brien"},
+        {"Иванов", "Иван", "Иван Иванов"},
+        {"", "Only Formatted", "Only Formatted"},
+        {"王", "", "王"},
+        {"", "", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(displayName(Contact{c.family, c.given, {}}), c.shown) << c.family << " / " << c.given;
+}
+
+TEST_F(Contacts, RowShowsTheWrittenNameWhileTheAnswerKeepsFamilyThenGiven)
+{
+    std::ofstream(folder_ / "contacts.vcf") << "BEGIN:VCARD\r\nN:van Dijk;Anna Maria;;;\r\nTEL:+31 6 1234\r\nEND:VCARD\r\n";
+    auto picker = ask();
+    ASSERT_TRUE(picker);
+    ASSERT_EQ(picker->rowButtons().size(), 1u);
+    EXPECT_EQ(picker->rowButtons()[0]->titleLabel()->text(), std::optional<std::string>("Anna Maria van Dijk  +31 6 1234"));
+    picker->rowButtons()[0]->tap();
+    settle();
+    EXPECT_EQ(answers_, std::vector<std::string>{R"({"method":"contacts","data":{"name":"vanDijkAnnaMaria","phone":"+3161234"}})"});
+}
+
 TEST_F(Contacts, VCardSource)
 {
     auto store = ContactStore::fromVCard(kCards);

@@ -211,22 +211,26 @@ protected:
         };
     }
 
-    // The user glances at the capture screen for `glance` seconds, then closes it with `press`
-    // (true when it pressed) before the painted face (half a second per pose) could pass the
-    // first action. Runs the flow; true when the close button was pressed.
-    bool closeTheCaptureScreen(double glance, const std::function<bool(const std::shared_ptr<NVLivefaceViewController>&)>& press)
+    using ScreenStep = std::function<bool(const std::shared_ptr<NVLivefaceViewController>&)>;
+
+    // The user closes the capture screen with `press` (true when it pressed) as soon as the screen
+    // has arrived (its presentation has ended) and `seen` holds (what the user waits to see), long
+    // before the painted face (half a second per pose) could pass every action. The user looks on
+    // each tick of a timer and presses once. Runs the flow; true when the close button was pressed.
+    bool closeTheCaptureScreen(const ScreenStep& seen, const ScreenStep& press)
     {
         bool pressed = false;
-        std::optional<double> shownSince;
-        double now = 0;
+        bool looking = false;
         RunLoop::Timer user([&] {
-            now += 0.1;
+            // A look may serve the main loop (a screenshot waits for a frame to be drawn), in
+            // which this timer can fire again: one look at a time, one press in all.
+            if (pressed || looking) return;
             auto plan = Ombrix::shareInstance()->multipleLiveness();
             auto screen = plan ? plan->livefaceVC() : nullptr;
-            if (pressed || !screen || !screen->isViewLoaded() || !screen->btnBack()) return;
-            if (!shownSince) shownSince = now;
-            if (now - *shownSince < glance) return;
-            pressed = press(screen);
+            if (!screen || !screen->isViewLoaded() || !screen->btnBack() || ViewController::isTransitionInProgress()) return;
+            looking = true;
+            if (seen(screen)) pressed = press(screen);
+            looking = false;
         });
         user.startRepeating(0.1);
         runFlow();
@@ -271,7 +275,8 @@ TEST_F(FaceRoad, CloseButtonOnTheCaptureScreenAnswersCodeZeroOnce)
     ASSERT_TRUE(host_->gateway());
     host_->gateway()->setReportObserver(reportObserver());
 
-    const bool tapped = closeTheCaptureScreen(0.3, [](const auto& screen) { return tapInKeyWindow(screen->btnBack()); });
+    const bool tapped = closeTheCaptureScreen([](const auto&) { return true; },
+                                              [](const auto& screen) { return tapInKeyWindow(screen->btnBack()); });
 
     EXPECT_TRUE(tapped) << "the capture screen's close button was never shown";
     expectOneFailedAnswer();
@@ -285,21 +290,27 @@ TEST_F(FaceRoad, CloseButtonClickedInTheWindowAnswersCodeZeroOnce)
     host_->gateway()->setReportObserver(reportObserver());
     WindowHost& window = *host_->windowHost();
 
-    // Once the screen is up, the user sees the cross and clicks it with the pointer.
+    // Once the display shows the cross (the X server has the window and its picture), the user
+    // clicks it with the pointer.
     int crossPixels = -1;
     uint64_t tapsBefore = 0;
-    const bool clicked = closeTheCaptureScreen(0.8, [&](const auto& screen) {
+    auto closeButtonPlace = [](const std::shared_ptr<NVLivefaceViewController>& screen) {
         auto keyWindow = Application::sharedApplication().keyWindow();
-        if (!keyWindow) return false;
         const auto& button = screen->btnBack();
-        const Rect place = button->convertRectToView(button->bounds(), keyWindow.get());
-        crossPixels = darkPixelsOnTheDisplay(window, place);
-        tapsBefore = window.tapsTaken();
-        return xClick(window, {place.origin.x + place.size.width / 2, place.origin.y + place.size.height / 2});
-    });
+        return keyWindow ? button->convertRectToView(button->bounds(), keyWindow.get()) : Rect{};
+    };
+    const bool clicked = closeTheCaptureScreen(
+        [&](const auto& screen) {
+            crossPixels = darkPixelsOnTheDisplay(window, closeButtonPlace(screen));
+            return crossPixels > 44 * 44 / 30;
+        },
+        [&](const auto& screen) {
+            const Rect place = closeButtonPlace(screen);
+            tapsBefore = window.tapsTaken();
+            return xClick(window, {place.origin.x + place.size.width / 2, place.origin.y + place.size.height / 2});
+        });
 
-    ASSERT_TRUE(clicked) << "the capture screen's close button was never shown";
-    EXPECT_GT(crossPixels, 44 * 44 / 30) << "the display shows no cross at the close button's place";
+    ASSERT_TRUE(clicked) << "the display never showed the close button's cross (dark pixels " << crossPixels << ")";
     EXPECT_GT(window.tapsTaken(), tapsBefore) << "the click reached no control";
     expectOneFailedAnswer();
 }
