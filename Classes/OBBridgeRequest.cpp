@@ -47,6 +47,9 @@ std::optional<OBBridgeRequest::Document> OBBridgeRequest::shownDocument(const OB
     auto parsed = ombrix::URLComponents::parse(*url);
     if (!parsed || !OBDomainGate::allows(container.urlstring(), parsed->host()))
         return std::nullopt;
+    // A document whose web process has ended is a blank page: it neither speaks nor hears.
+    if (container.shownDocumentEnded())
+        return std::nullopt;
     return Document{*url, web.navigationGeneration()};
 }
 
@@ -93,22 +96,27 @@ bool OBBridgeRequest::leavingDocument(const OBMainViewController& container) con
     return web.isLoading() && web.URL() != document_->url;
 }
 
+const char* OBBridgeRequest::pageLetGo(bool orLeaving) const
+{
+    if (delivery_)
+        return nullptr;
+    auto container = container_.lock();
+    if (!container)
+        return "its page has gone";
+    if (container->isClosing())
+        return "its page is closing";
+    if (!document_ || shownDocument(*container) != document_)
+        return "the page that asked is no longer shown";
+    if (orLeaving && leavingDocument(*container))
+        return "the page that asked is on its way out";
+    return nullptr;
+}
+
 bool OBBridgeRequest::mayStartAt(const char* step)
 {
     if (!open_)
         return false;
-    if (delivery_)
-        return true;
-    auto container = container_.lock();
-    const char* why = nullptr;
-    if (!container)
-        why = "its page has gone";
-    else if (container->isClosing())
-        why = "its page is closing";
-    else if (!document_ || shownDocument(*container) != document_)
-        why = "the page that asked is no longer shown";
-    else if (leavingDocument(*container))
-        why = "the page that asked is on its way out";
+    const char* why = pageLetGo(true);
     if (!why)
         return true;
     end();

@@ -65,11 +65,17 @@ public:
 
     // Whether what the request starts (a screen, the camera, a picker) may still start at
     // `step`: it is open, and the page that asked still waits for it (its container is there
-    // and neither closed nor closing, and still shows the document that asked without a
-    // navigation away from it under way). Otherwise
+    // and neither closed nor closing, and still shows the document that asked, alive and
+    // without a navigation away from it under way). Otherwise
     // the request is ended and the log names its method and the step only. A request made
     // withDelivery() has no page to lose.
     bool mayStartAt(const char* step);
+
+    // Why the page that asked has let go of the request (its container gone or closing, another
+    // document shown, or the document's web process ended), or null while it is still there.
+    // With `orLeaving`, a navigation away from the document that is still under way counts as
+    // well. Nothing changes. A request made withDelivery() has no page to lose.
+    const char* pageLetGo(bool orLeaving) const;
 
     OBBridgeRequest(const OBBridgeRequest&) = delete;
     OBBridgeRequest& operator=(const OBBridgeRequest&) = delete;

@@ -3,6 +3,7 @@
 #include "Classes/OBNavigationController.hpp"
 #include "Classes/OBWKScriptMessageHandler.hpp"
 #include "Classes/Ombrix.hpp"
+#include "Platform/Dispatch/RunLoop.hpp"
 #include "Platform/Foundation/Bundle.hpp"
 #include "Platform/Foundation/Data.hpp"
 #include "Platform/Foundation/Log.hpp"
@@ -98,6 +99,9 @@ OBMainViewController::~OBMainViewController()
         configuration_->userContentController()->removeScriptMessageHandler("ombsdk");
         configuration_->userContentController()->removeScriptMessageHandler("alert");
     }
+    // A container that went without closing (its host took it away) leaves requests without a
+    // page: what they started ends on the next turn, outside this destructor.
+    ombrix::RunLoop::main().dispatch([] { Ombrix::endRequestsWhosePageLetGo(); });
 }
 
 std::shared_ptr<OBMainViewController> OBMainViewController::self()
@@ -304,6 +308,19 @@ void OBMainViewController::didStartProvisionalNavigation(ombrix::WebView& webVie
     });
 }
 
+void OBMainViewController::didCommitNavigation(ombrix::WebView& /*webView*/)
+{
+    // The document that was shown has gone (a reload, a navigation, the failure page): what its
+    // requests started ends now, before the new document's first script can ask anew.
+    Ombrix::endRequestsWhosePageLetGo();
+}
+
+bool OBMainViewController::shownDocumentEnded() const
+{
+    return endedGeneration_ && wkWebView_ && wkWebView_->webView() &&
+           wkWebView_->webView()->navigationGeneration() == *endedGeneration_;
+}
+
 void OBMainViewController::decidePolicyForNavigationAction(
     ombrix::WebView& /*webView*/, const ombrix::NavigationAction& action,
     std::function<void(ombrix::NavigationActionPolicy)> decisionHandler)
@@ -377,8 +394,11 @@ void OBMainViewController::navigationFailed(ombrix::WebView& webView, const ombr
     }
 }
 
-void OBMainViewController::webContentProcessDidTerminate(ombrix::WebView& /*webView*/)
+void OBMainViewController::webContentProcessDidTerminate(ombrix::WebView& webView)
 {
+    // The document died with its process: its requests have lost their page.
+    endedGeneration_ = webView.navigationGeneration();
+    Ombrix::endRequestsWhosePageLetGo();
     ombrix::Application::sharedApplication().setNetworkActivityIndicatorVisible(false);
     if (refreshPending_)
         endRefreshing();
@@ -462,15 +482,8 @@ void OBMainViewController::dismissNavigationAndCall(const std::optional<nlohmann
         return;
     auto navigation = navigationController();
     // Every container of the navigation controller leaves with it: none of them may close again.
-    closing_ = true;
-    if (navigation)
-        for (const auto& controller : navigation->viewControllers())
-            if (auto container = std::dynamic_pointer_cast<OBMainViewController>(controller))
-                container->closing_ = true;
-    auto finish = [object] {
-        if (const auto& callback = Ombrix::shareInstance()->callback())
-            callback(object);
-    };
+    startClosing(navigation);
+    auto finish = [object] { Ombrix::callHostCallback(object); };
     // What to dismiss is decided once the transitions under way have ended (the liveness screens
     // may be leaving right after their answer). A screen over the container is never one to spare
     // while the flow closes: dismissing from the flow's presenter takes the flow and whatever
@@ -504,7 +517,7 @@ void OBMainViewController::backAction()
         return;
     if (backWithinPageOrPresentation())
         return;
-    closing_ = true;
+    startClosing(nullptr);
     if (auto navigation = navigationController())
         navigation->popViewControllerAnimated(true);
 }
@@ -523,13 +536,24 @@ void OBMainViewController::closeNativeVCWithDict(const std::optional<nlohmann::j
     if (closing_)
         return;
     if (isPushedStack_) {
-        closing_ = true;
         auto keep = self(); // the pop may release this container
+        startClosing(nullptr);
         if (auto navigation = navigationController())
             navigation->popViewControllerAnimated(true);
-        if (const auto& callback = Ombrix::shareInstance()->callback())
-            callback(object);
+        Ombrix::callHostCallback(object);
         return;
     }
     dismissNavigationAndCall(object);
+}
+
+void OBMainViewController::startClosing(const std::shared_ptr<ombrix::NavigationController>& leavingWith)
+{
+    closing_ = true;
+    if (leavingWith)
+        for (const auto& controller : leavingWith->viewControllers())
+            if (auto container = std::dynamic_pointer_cast<OBMainViewController>(controller))
+                container->closing_ = true;
+    // The pages' screens, pickers and uploads end now, as a cancel ends them, and nothing of
+    // them is left over the host's screen when the host hears of the close.
+    Ombrix::endRequestsWhosePageLetGo();
 }

@@ -107,6 +107,9 @@ public:
     // dismissed, with the close data or the quit notice on its way to the host): from then on a
     // further "close" or back tap does nothing, so the host hears one callback per flow.
     bool isClosing() const { return closing_; }
+    // True while the document shown is one whose web process has ended (a blank page until the
+    // next document commits): the requests it made have lost their page.
+    bool shownDocumentEnded() const;
 
     // --- Failure page and resources ---
     void loadFaildPageWithWebview(ombrix::WebView& webView, const ombrix::NavigationError& error);
@@ -130,6 +133,7 @@ public:
     void decidePolicyForNavigationAction(ombrix::WebView& webView, const ombrix::NavigationAction& action,
                                          std::function<void(ombrix::NavigationActionPolicy)> decisionHandler) override;
     void didStartProvisionalNavigation(ombrix::WebView& webView) override;
+    void didCommitNavigation(ombrix::WebView& webView) override;
     void didFinishNavigation(ombrix::WebView& webView) override;
     void didFailProvisionalNavigation(ombrix::WebView& webView, const ombrix::NavigationError& error) override;
     void didFailNavigation(ombrix::WebView& webView, const ombrix::NavigationError& error) override;
@@ -139,6 +143,9 @@ public:
 
 private:
     std::shared_ptr<OBMainViewController> self();
+    // Marks the container (and every container leaving with it) as closing, and ends what
+    // their pages' requests started.
+    void startClosing(const std::shared_ptr<ombrix::NavigationController>& leavingWith);
     std::shared_ptr<ombrix::Button> backItemWithAction(bool root);
     void navigationFailed(ombrix::WebView& webView, const ombrix::NavigationError& error);
     void endRefreshing();
@@ -159,6 +166,7 @@ private:
     std::shared_ptr<ombrix::WebViewConfiguration> configuration_;
     std::optional<std::string> HTTPURL_;
     std::shared_ptr<ombrix::Button> backButton_;
+    std::optional<std::uint64_t> endedGeneration_; // the document whose web process ended
     ombrix::WebView::ObservationId progressObservation_ = 0;
     ombrix::WebView::ObservationId titleObservation_ = 0;
 };

@@ -5,6 +5,8 @@
 #include "Platform/Dispatch/RunLoop.hpp"
 #include "Platform/Foundation/Log.hpp"
 
+#include <utility>
+
 namespace {
 
 Ombrix::ContactPickerLauncher& contactPickerLauncher()
@@ -28,31 +30,64 @@ void Ombrix::setContactPickerLauncher(ContactPickerLauncher launcher) { contactP
 void Ombrix::showContactPickerWithContactCallback(Request callback)
 {
     auto sdk = shareInstance();
-    sdk->contackInfoCallback_ = callback;
+    auto earlier = std::exchange(sdk->contackInfoCallback_, callback);
     if (contactPickerLauncher()) {
         contactPickerLauncher()();
         return;
+    }
+    // One picker at a time: while the earlier request's picker is up or on its way (or its
+    // choice waits out its pause), the new request takes it over and the earlier one ends.
+    if (earlier && earlier->isOpen() && earlier != callback) {
+        auto shown = sdk->contactPicker_.lock();
+        const bool pickerOpen = shown && !shown->hasEnded() && !shown->isBeingDismissed();
+        if (pickerOpen || sdk->contactChoicePending_) {
+            earlier->end();
+            OB_LOG("======contacts request ended: a later one took over its picker");
+            return;
+        }
     }
     auto picker = std::make_shared<ombrix::ContactPickerViewController>(ombrix::ContactStore::fromSettings());
     picker->setDelegate(std::static_pointer_cast<ombrix::ContactPickerDelegate>(sdk));
     picker->setModalPresentationStyle(ombrix::ModalPresentationStyle::FullScreen);
     sdk->contactPicker_ = picker;
     // Presented from the screen on top when the presentation starts, after the transitions asked
-    // for before it (the liveness screens or an earlier picker may be coming or leaving). A picker
-    // that cannot be shown ends its request rather than leaving the page waiting.
+    // for before it (the liveness screens or an earlier picker may be coming or leaving), for the
+    // request that holds the picker by then. A picker that cannot be shown ends that request
+    // rather than leaving the page waiting.
+    std::weak_ptr<ombrix::ContactPickerViewController> weakPicker = picker;
+    auto servedRequest = [weakPicker]() -> Request {
+        auto sdk = existingInstance();
+        if (!sdk || sdk->contactPicker_.lock() != weakPicker.lock())
+            return nullptr;
+        return sdk->contackInfoCallback_;
+    };
     ombrix::ViewController::presentFromChosenPresenter(
-        [callback]() -> std::shared_ptr<ombrix::ViewController> {
-            if (callback && !callback->mayStartAt("the presentation"))
+        [servedRequest]() -> std::shared_ptr<ombrix::ViewController> {
+            auto request = servedRequest();
+            if (!request || !request->mayStartAt("the presentation"))
                 return nullptr;
             return ob_topViewController();
         },
         picker, true, nullptr,
-        [callback] {
-            if (callback && callback->isOpen()) {
-                callback->end();
+        [servedRequest] {
+            if (auto request = servedRequest(); request && request->isOpen()) {
+                request->end();
                 OB_LOG("======contacts request ended: the picker could not be shown");
             }
         });
+}
+
+void Ombrix::endContactsWithoutPage(const char* why)
+{
+    contackInfoCallback_->end();
+    OB_LOG("======contacts request ended: %s", why);
+    // A choice still waiting out its pause belongs to the page that went: it answers nobody.
+    contactChoicePending_ = 0;
+    if (auto picker = contactPicker_.lock(); picker && !picker->hasEnded()) {
+        if (auto view = picker->viewIfLoaded())
+            view->setHidden(true);
+        picker->cancel();
+    }
 }
 
 void Ombrix::contactPickerDidCancel(ombrix::ContactPickerViewController& picker)
@@ -100,10 +135,15 @@ void Ombrix::contactPickerDidSelectPhoneNumber(ombrix::ContactPickerViewControll
     const std::string name = cleanedContactName(contact.familyName + contact.givenName);
     const std::string phone = cleanedPhoneNumber(phoneNumber);
     std::weak_ptr<Ombrix> weak = weak_from_this();
-    ombrix::RunLoop::main().dispatchAfter(0.3, [weak, name, phone] {
-        // The request stored when the pause ends takes the answer, once.
+    const std::uint64_t choice = contactChoicePending_ = ++contactChoices_;
+    ombrix::RunLoop::main().dispatchAfter(0.3, [weak, name, phone, choice] {
+        // The request stored when the pause ends takes the answer, once, unless the page that
+        // asked has let go of it meanwhile.
         auto self = weak.lock();
-        if (self && self->contackInfoCallback_)
+        if (!self || self->contactChoicePending_ != choice)
+            return;
+        self->contactChoicePending_ = 0;
+        if (self->contackInfoCallback_)
             self->contackInfoCallback_->answer(contactsAnswerData(name, phone));
     });
 }

@@ -176,12 +176,20 @@ void Ombrix::requestWithLocation(const std::string& location, const nlohmann::js
     for (const auto& [name, value] : gwHeaderForParams(params, request))
         request.setValue(value, name);
     request.setValue(bodySignWithBodyParams(params), "X-GW-BODYSIGN");
-    sendGatewayRequest(std::move(request), std::nullopt, false, std::move(okBlock), std::move(errorBlock));
+    sendGatewayRequest(std::move(request), std::nullopt, nullptr, std::move(okBlock), std::move(errorBlock));
 }
 
 std::shared_ptr<ombrix::URLSessionTask> Ombrix::uploadWithLocation(const std::string& location,
                                                                    const std::shared_ptr<const ombrix::Image>& image,
                                                                    ReplyBlock okBlock, ErrorBlock errorBlock)
+{
+    return upload(location, image, std::move(okBlock), std::move(errorBlock), std::make_shared<bool>(false));
+}
+
+std::shared_ptr<ombrix::URLSessionTask> Ombrix::upload(const std::string& location,
+                                                       const std::shared_ptr<const ombrix::Image>& image,
+                                                       ReplyBlock okBlock, ErrorBlock errorBlock,
+                                                       std::shared_ptr<bool> loadingOwed)
 {
     const std::string boundary = "Boundary-" + ombrix::UUID().UUIDString();
     std::optional<std::string> refusal;
@@ -205,29 +213,34 @@ std::shared_ptr<ombrix::URLSessionTask> Ombrix::uploadWithLocation(const std::st
         request.setValue(value, name);
     request.setValue(bodySignWithFormData(body), "X-GW-BODYSIGN");
     showLoading();
-    return sendGatewayRequest(std::move(request), std::move(body), true, std::move(okBlock), std::move(errorBlock));
+    *loadingOwed = true;
+    return sendGatewayRequest(std::move(request), std::move(body), std::move(loadingOwed), std::move(okBlock),
+                              std::move(errorBlock));
 }
 
 std::shared_ptr<ombrix::URLSessionTask> Ombrix::sendGatewayRequest(ombrix::URLRequest request,
-                                                                   std::optional<Data> uploadBody, bool withLoading,
-                                                                   ReplyBlock okBlock, ErrorBlock errorBlock)
+                                                                   std::optional<Data> uploadBody,
+                                                                   std::shared_ptr<bool> loadingOwed, ReplyBlock okBlock,
+                                                                   ErrorBlock errorBlock)
 {
     auto configuration = ombrix::URLSessionConfiguration::defaultSessionConfiguration();
     configuration.requestCachePolicy = ombrix::URLRequest::CachePolicy::ReloadIgnoringLocalCacheData;
     auto session = ombrix::URLSession::create(configuration);
 
     std::weak_ptr<Ombrix> weakSelf = weak_from_this();
-    auto completion = [weakSelf, withLoading, okBlock = std::move(okBlock), errorBlock = std::move(errorBlock)](
+    auto completion = [weakSelf, loadingOwed, okBlock = std::move(okBlock), errorBlock = std::move(errorBlock)](
                           std::optional<Data> body, std::shared_ptr<ombrix::HTTPURLResponse> response,
                           std::optional<ombrix::Error> error) mutable {
-        ombrix::DispatchQueue::main()->async([weakSelf, withLoading, okBlock = std::move(okBlock),
+        ombrix::DispatchQueue::main()->async([weakSelf, loadingOwed, okBlock = std::move(okBlock),
                                               errorBlock = std::move(errorBlock), body = std::move(body),
                                               response = std::move(response), error = std::move(error)] {
             auto self = weakSelf.lock();
             if (!self)
                 return;
-            if (withLoading)
+            if (loadingOwed && *loadingOwed) {
+                *loadingOwed = false;
                 self->instanceHideLoading();
+            }
             if (error) {
                 OB_LOG("网络错误：%s", error->description.c_str());
                 if (errorBlock)

@@ -95,6 +95,11 @@ void Ombrix::showLiveNessWithTypeList(const std::optional<nlohmann::json>& typeL
         livenessLauncher()(typeList);
         return;
     }
+    // A run whose page has let go is over, whether or not its container has told us yet: the
+    // new request is served, not refused because of it.
+    if (sdk->faceRequestOpen())
+        if (const char* why = sdk->liveNessCheckCallback_->pageLetGo(false))
+            sdk->endFaceRunWithoutPage(sdk->currentFaceRun(), why);
     // One liveness run at a time: a second request while one is on screen is answered at once,
     // and the first run and its answer go on untouched.
     if (sdk->faceRequestOpen() && sdk->multipleLiveness_.lock()) {
@@ -152,6 +157,60 @@ void Ombrix::launchLiveness(const std::optional<nlohmann::json>& typeList)
         });
 }
 
+namespace {
+
+// Takes a screen and everything presented above it off the window at once; their dismissal
+// follows in the order of the transitions, with nothing of them showing meanwhile.
+void hideWithEverythingAbove(const std::shared_ptr<ombrix::ViewController>& screen)
+{
+    for (auto shown = screen; shown; shown = shown->presentedViewController())
+        if (auto view = shown->viewIfLoaded())
+            view->setHidden(true);
+}
+
+} // namespace
+
+void Ombrix::endRequestsWhosePageLetGo()
+{
+    auto sdk = existingInstance();
+    if (!sdk)
+        return;
+    if (sdk->faceRequestOpen())
+        if (const char* why = sdk->liveNessCheckCallback_->pageLetGo(false))
+            sdk->endFaceRunWithoutPage(sdk->currentFaceRun(), why);
+    if (sdk->contackInfoCallback_ && sdk->contackInfoCallback_->isOpen())
+        if (const char* why = sdk->contackInfoCallback_->pageLetGo(false))
+            sdk->endContactsWithoutPage(why);
+}
+
+void Ombrix::endFaceRunWithoutPage(const FaceRun& run, const char* why)
+{
+    run.request->end();
+    OB_LOG("======face request ended: %s", why);
+    callOffFaceUpload(run.request);
+    auto plan = run.plan.lock();
+    if (!plan)
+        return;
+    // The camera stops and the cloud check is called off now, whatever transition the screens
+    // wait for; a presentation still arriving is taken off the window as well.
+    plan->endRunSilently();
+    hideWithEverythingAbove(plan);
+    plan->dismissWithEverythingAbove(false);
+}
+
+void Ombrix::callOffFaceUpload(const Request& request)
+{
+    if (!faceUpload_.task || faceUpload_.request.lock() != request)
+        return;
+    auto upload = std::exchange(faceUpload_, {});
+    upload.task->cancel();
+    // The indicator goes with the upload, not a turn later with its cancelled outcome.
+    if (upload.loadingOwed && *upload.loadingOwed) {
+        *upload.loadingOwed = false;
+        instanceHideLoading();
+    }
+}
+
 void Ombrix::answerFace(const Request& request, int code, const std::string& url)
 {
     // Every request is answered once; the request refuses a second answer.
@@ -206,6 +265,9 @@ void Ombrix::multiLivenessDidFailWithType(uint64_t type, uint64_t /*detectionTyp
                                           std::optional<ombrix::Data>)
 {
     const FaceRun run = currentFaceRun();
+    // A request that has ended (its page let go) shows and restarts nothing.
+    if (!run.open())
+        return;
     if (type == NVMultipleLivenessErrorTypeFaceLost && detectionIndex == 0) {
         restartLiveness(run);
         return;
@@ -254,10 +316,7 @@ void Ombrix::multiLivenessDidCancel()
     // cannot answer before the code 0 that the dismissal brings.
     if (run.request)
         cancelledFaceRequest_ = run.request;
-    if (faceUpload_.task && faceUpload_.request.lock() == run.request) {
-        faceUpload_.task->cancel();
-        faceUpload_ = {};
-    }
+    callOffFaceUpload(run.request);
     endWithoutPhoto(run);
 }
 
@@ -325,7 +384,8 @@ void Ombrix::uploadFacePhoto(const FaceRun& run, const std::shared_ptr<const omb
         if (auto self = weak.lock(); self && self->faceUpload_.request.lock() == run.request)
             self->faceUpload_ = {};
     };
-    auto task = uploadWithLocation(
+    auto loadingOwed = std::make_shared<bool>(false);
+    auto task = upload(
         kUploadLocation, photo,
         [weak, run, ended, failThenAnswer, settled](const std::optional<nlohmann::json>& reply) {
             settled();
@@ -358,7 +418,8 @@ void Ombrix::uploadFacePhoto(const FaceRun& run, const std::shared_ptr<const omb
             settled();
             if (!ended())
                 failThenAnswer("网络错误，请稍后再试！");
-        });
+        },
+        loadingOwed);
     if (task)
-        faceUpload_ = {run.request, std::move(task)};
+        faceUpload_ = {run.request, std::move(task), std::move(loadingOwed)};
 }

@@ -8,6 +8,7 @@
 #include "Platform/UI/Window.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <mutex>
 
 namespace {
@@ -34,6 +35,12 @@ std::shared_ptr<Ombrix> Ombrix::shareInstance()
     std::lock_guard lock(g_sharedMutex);
     if (!g_shared)
         g_shared = std::make_shared<Ombrix>();
+    return g_shared;
+}
+
+std::shared_ptr<Ombrix> Ombrix::existingInstance()
+{
+    std::lock_guard lock(g_sharedMutex);
     return g_shared;
 }
 
@@ -118,6 +125,23 @@ void Ombrix::showToastText(const std::string& text, double duration)
     hud->setNeedsLayout();
     hud->layoutIfNeeded();
     hud->hideAnimated(true, duration);
+    auto sdk = shareInstance();
+    std::erase_if(sdk->toasts_, [](const std::weak_ptr<ombrix::ProgressHUD>& toast) {
+        auto shown = toast.lock();
+        return !shown || !shown->superview();
+    });
+    sdk->toasts_.push_back(hud);
+}
+
+void Ombrix::callHostCallback(const std::optional<nlohmann::json>& object)
+{
+    auto sdk = shareInstance();
+    // The host's own screen comes back: no toast of the flow is left over it.
+    for (const auto& toast : std::exchange(sdk->toasts_, {}))
+        if (auto shown = toast.lock())
+            shown->removeFromSuperview();
+    if (const auto callback = sdk->callback())
+        callback(object);
 }
 
 void Ombrix::registerStartURL(const std::string& url)

@@ -41,6 +41,7 @@
 #include "Platform/UI/NavigationController.hpp"
 #include "Platform/UI/ProgressHUD.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -99,6 +100,8 @@ public:
     static void showLiveNessWithTypeList(const std::optional<nlohmann::json>& typeList, Request callback);
     // Shows the contact picker and answers `callback`, the page's request, with the contact chosen.
     // A picker that cannot be shown, is cancelled or is taken away ends the request unanswered.
+    // One picker at a time: a request made while another one's picker is open (or its choice's
+    // answer is on its way) takes that picker over, and the earlier request ends unanswered.
     static void showContactPickerWithContactCallback(Request callback);
     // The action names of the liveness command for the page's action codes (1 and 3 "NOD",
     // 2 "YAW", 4 "MOUTH"; others skipped; none gives "MOUTH", "NOD", "YAW").
@@ -133,6 +136,16 @@ public:
                                       std::optional<ombrix::Data> data, std::shared_ptr<NVImageArray> nvImages,
                                       std::optional<ombrix::Data> nvVideoData) override;
     void multiLivenessDidCancel() override;
+
+    // Ends, as a cancel does, the open requests whose page has let go (its container closed or
+    // closing, gone, showing another document, or its web process ended): their screens leave
+    // with everything above them at once, the camera stops, an upload under way is called off
+    // with its loading indicator, and nothing of them answers or shows afterwards. The
+    // containers call it when a document commits, a web process ends or they start to close.
+    static void endRequestsWhosePageLetGo();
+    // Hands the quit notice or the page's close data to the host callback, once every toast of
+    // the flow has been taken off the window.
+    static void callHostCallback(const std::optional<nlohmann::json>& object);
 
     // The plan controller of the current face request (held by its presentation).
     std::shared_ptr<NVMultipleLivenessController> multipleLiveness() const { return multipleLiveness_.lock(); }
@@ -269,6 +282,14 @@ private:
     // screens go, then its request hears code 0.
     static void endWithoutPhoto(const FaceRun& run);
     static void restartLiveness(const FaceRun& run);
+    // The run's page let go: its request ends unanswered, its upload is called off, and its
+    // screens stop and leave at once.
+    void endFaceRunWithoutPage(const FaceRun& run, const char* why);
+    void endContactsWithoutPage(const char* why);
+    // Calls off the photo upload under way for `request`, and its loading indicator with it.
+    void callOffFaceUpload(const Request& request);
+    // The shared instance when there is one (never makes it).
+    static std::shared_ptr<Ombrix> existingInstance();
     void uploadFacePhoto(const FaceRun& run, const std::shared_ptr<const ombrix::Image>& photo);
     // Has the user cancelled this run? Its request then waits only for its code 0.
     bool faceRunCancelled(const FaceRun& run) const;
@@ -278,9 +299,15 @@ private:
     void instanceHideLoading();
     ombrix::URLRequest gatewayRequest(const std::string& location, const std::string& contentType,
                                       std::optional<std::string>* refusal) const;
+    // `loadingOwed`, when given, is true while the request holds the loading indicator; the
+    // first to set it false (the outcome or a call-off) hides the indicator.
     std::shared_ptr<ombrix::URLSessionTask> sendGatewayRequest(ombrix::URLRequest request,
-                                                               std::optional<ombrix::Data> uploadBody, bool withLoading,
-                                                               ReplyBlock okBlock, ErrorBlock errorBlock);
+                                                               std::optional<ombrix::Data> uploadBody,
+                                                               std::shared_ptr<bool> loadingOwed, ReplyBlock okBlock,
+                                                               ErrorBlock errorBlock);
+    std::shared_ptr<ombrix::URLSessionTask> upload(const std::string& location,
+                                                   const std::shared_ptr<const ombrix::Image>& image, ReplyBlock okBlock,
+                                                   ErrorBlock errorBlock, std::shared_ptr<bool> loadingOwed);
 
     std::string deviceId_;
     bool needPresentVC_ = false;
@@ -291,6 +318,11 @@ private:
     Request liveNessCheckCallback_;
     Request contackInfoCallback_;
     std::weak_ptr<ombrix::ContactPickerViewController> contactPicker_; // the picker of contackInfoCallback_
+    // A choice made in the picker whose answer waits out its pause: its number, 0 when none.
+    // The answer goes only while the number is unchanged.
+    std::uint64_t contactChoicePending_ = 0;
+    std::uint64_t contactChoices_ = 0;
+    std::vector<std::weak_ptr<ombrix::ProgressHUD>> toasts_;
     std::vector<std::string> startURLs_;
     std::shared_ptr<ombrix::NavigationController> navigationController_;
     std::weak_ptr<NVMultipleLivenessController> multipleLiveness_;
@@ -300,6 +332,7 @@ private:
     struct FaceUpload {
         std::weak_ptr<OBBridgeRequest> request;
         std::shared_ptr<ombrix::URLSessionTask> task;
+        std::shared_ptr<bool> loadingOwed;
     } faceUpload_;
     std::shared_ptr<ombrix::ProgressHUD> loadingHUD_;
 };

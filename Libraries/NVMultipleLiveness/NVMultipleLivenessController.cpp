@@ -158,8 +158,21 @@ void NVMultipleLivenessController::viewWillDisappear(bool animated)
     }
 }
 
+void NVMultipleLivenessController::endRunSilently()
+{
+    endedForGood_ = true;
+    for (const auto& child : childViewControllers()) {
+        if (auto screen = std::dynamic_pointer_cast<NVLivefaceViewController>(child)) {
+            screen->cancelRunSilently();
+        }
+    }
+}
+
 void NVMultipleLivenessController::restart()
 {
+    if (endedForGood_) {
+        return;
+    }
     const auto& children = childViewControllers();
     if (children.empty()) {
         return;

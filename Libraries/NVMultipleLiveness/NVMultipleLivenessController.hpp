@@ -46,6 +46,10 @@ public:
     bool setJsonCommand(const std::string& jsonCommand);
     void cancel();
     void restart();
+    // Ends the run under way for good without telling the delegate (its host has let go of it):
+    // the camera stops, the cloud check is called off, whatever the run still sends is dropped,
+    // and a later restart starts nothing.
+    void endRunSilently();
     static std::string getLivenessVersion();
     void setVoicePromptOn(bool on) { bVoicePromptOn_ = on; }
     // Replaces the embedded capture screen with one built from `jsonCommand`, which also becomes
@@ -99,6 +103,7 @@ private:
     uint64_t iOutputType_ = 0;
     std::shared_ptr<NVLivefaceViewController> livefaceVC_;
     bool bVoicePromptOn_ = true;
+    bool endedForGood_ = false;
     std::optional<std::string> strBundlePath_;
     std::weak_ptr<NVMultipleLivenessDelegate> delegate_;
     std::optional<std::string> appId_;

@@ -84,6 +84,8 @@ public:
     // The row's number is chosen; false for a row that does not exist.
     bool pick(size_t row);
     void cancel();
+    // True once a number was chosen, the picker was cancelled or taken away: it picks nothing more.
+    bool hasEnded() const { return answered_; }
 
     void viewDidLoad() override;
     void viewDidDisappear(bool animated) override;

@@ -247,22 +247,24 @@ TEST_F(Bridge, AnswersReachThePageAsArguments)
               R"({"method":"contacts","data":{"name":"张三","phone":"138"}})");
     EXPECT_TRUE(web->evaluatedScripts().empty() || web->evaluatedScripts().back().find("onNativeCall") == std::string::npos);
 
-    // A page that has gone away gets nothing, and nothing breaks.
+    // A page that has gone away gets nothing, and nothing breaks: its request ended with it.
     auto last = askFace();
     std::weak_ptr<OBMainViewController> weak = container;
     container->backButton()->tap();
     container.reset();
     web.reset();
     settle();
-    EXPECT_TRUE(last->answer(Ombrix::faceAnswerData(0, "")));
+    EXPECT_FALSE(last->isOpen());
+    EXPECT_FALSE(last->answer(Ombrix::faceAnswerData(0, "")));
     settle();
 }
 
 TEST_F(Bridge, AnswersGoOnlyToTheDocumentThatAsked)
 {
     // Between the request and its answer the web view may show another document: a page of
-    // another site, another page of the same site, the same page loaded anew. None of them
-    // hears the answer, and the log keeps its contents to itself.
+    // another site, another page of the same site, the same page loaded anew. The request ends
+    // when the document that asked goes, so none of them hears the answer, and the log keeps
+    // its contents to itself.
     struct Row {
         const char* name;
         std::function<void(ScriptedWebView&)> meanwhile;
@@ -293,16 +295,18 @@ TEST_F(Bridge, AnswersGoOnlyToTheDocumentThatAsked)
                                                          : Ombrix::shareInstance()->contackInfoCallback();
             ASSERT_TRUE(request);
             const size_t before = web->asyncCalls().size();
+            Log::Capture log;
             row.meanwhile(*web);
             settle();
-            Log::Capture log;
-            EXPECT_TRUE(request->answer(Ombrix::contactsAnswerData("Secret Name", "13912345678")));
+            EXPECT_EQ(request->isOpen(), row.delivered);
+            EXPECT_EQ(request->answer(Ombrix::contactsAnswerData("Secret Name", "13912345678")), row.delivered);
             settle();
             EXPECT_EQ(web->asyncCalls().size(), before + (row.delivered ? 1 : 0));
             EXPECT_EQ(log.text().find("Secret"), std::string::npos);
             EXPECT_EQ(log.text().find("139"), std::string::npos);
             if (!row.delivered) {
-                EXPECT_NE(log.text().find("dropped"), std::string::npos);
+                EXPECT_NE(log.text().find(std::string(method) + " request ended: the page that asked is no longer shown"),
+                          std::string::npos);
             }
             // Back to the start page for the next method: a document of its own.
             web->loadRequest(URLRequest(kStart));
