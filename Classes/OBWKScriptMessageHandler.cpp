@@ -41,8 +41,8 @@ void OBWKScriptMessageHandler::didReceiveScriptMessage(ombrix::UserContentContro
 {
     auto container = mainViewController_.lock();
     if (message.name == "alert") {
-        // A page whose flow is closing shows nothing more over the host's screen.
-        if (container && container->isClosing())
+        // A page whose flow is closing (or has closed) shows nothing more over the host's screen.
+        if (!container || container->isClosing())
             return;
         if (message.body.is_string())
             Ombrix::showToastText(message.body.get<std::string>(), 2.0);

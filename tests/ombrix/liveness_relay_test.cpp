@@ -526,13 +526,23 @@ protected:
         std::ofstream(cards) << "BEGIN:VCARD\r\nVERSION:3.0\r\nN:张;三;;;\r\nTEL:138 0013 8000\r\nEND:VCARD\r\n";
         Settings::shared().set(ContactStore::kVCardFileSetting, cards.string());
     }
-    void openPage()
+    // The page in a container presented over the host's screen, or pushed on the host's
+    // navigation controller.
+    void openPage(bool pushed = false)
     {
         hostScreen_->dismissViewControllerAnimated(false); // the last page's flow
         settle();
         Ombrix::resetProcessStateForTesting();
         callbacks_.clear();
-        Ombrix::enterWithParam(nlohmann::json{{"url", kPage}}, recorder());
+        if (pushed) {
+            if (!hostNavigation_)
+                useHostNavigation();
+            hostNavigation_->popToRootViewControllerAnimated(false);
+            settle();
+            Ombrix::enterWithNavigationController(hostNavigation_, nlohmann::json{{"url", kPage}}, recorder());
+        } else {
+            Ombrix::enterWithParam(nlohmann::json{{"url", kPage}}, recorder());
+        }
         settle();
         container_ = topContainer();
         ASSERT_TRUE(container_);
@@ -549,6 +559,13 @@ protected:
         for (const auto& call : web_->asyncCalls())
             answers.push_back(nlohmann::json::parse(call.arguments["a"].get<std::string>()));
         return answers;
+    }
+    bool kitPresented() const
+    {
+        for (const auto& controller : presented())
+            if (std::dynamic_pointer_cast<NVMultipleLivenessController>(controller))
+                return true;
+        return false;
     }
     // What the key window presents above its root, bottom first.
     std::vector<std::shared_ptr<ViewController>> presented() const
@@ -733,5 +750,280 @@ TEST_F(LivenessFromPage, NothingStartsForAPageThatLetGoDuringTheCookieRead)
             EXPECT_NE(log.text().find("contacts request ended at the message"), std::string::npos);
         }
         CameraProvider::setShared(CameraProvider::noCamera());
+    }
+}
+
+namespace {
+
+// Views of the SDK's own screens and indicators that a person could see on the window now: the
+// liveness kit, the contact picker, an alert, the loading indicator or a toast.
+std::vector<std::string> visibleSDKViews(const Window& window)
+{
+    std::vector<std::string> shown;
+    for (const auto& view : window.subviews()) {
+        if (view->isHidden())
+            continue;
+        if (auto hud = std::dynamic_pointer_cast<ProgressHUD>(view)) {
+            shown.push_back(hud->mode() == ProgressHUD::Mode::Text ? "toast" : "loading indicator");
+            continue;
+        }
+        auto owner = view->owningViewController();
+        if (std::dynamic_pointer_cast<NVMultipleLivenessController>(owner) || std::dynamic_pointer_cast<NVLivefaceViewController>(owner))
+            shown.push_back("liveness screens");
+        else if (std::dynamic_pointer_cast<ContactPickerViewController>(owner))
+            shown.push_back("picker");
+        else if (std::dynamic_pointer_cast<AlertController>(owner))
+            shown.push_back("alert");
+    }
+    return shown;
+}
+
+std::string joined(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const auto& name : names)
+        text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+} // namespace
+
+TEST_F(LivenessFromPage, APageThatGoesEndsItsRunAtOnceAndTheNextDocumentIsServed)
+{
+    // The page that asked goes while its run is arriving, on screen, or uploading the photo:
+    // its screens leave the window at once, an upload is called off with its indicator, its
+    // request ends unanswered, and whatever the gateway says later shows nothing. The document
+    // that comes next asks for a face check of its own and gets a run, not a code 0.
+    enum class Stage { ScreensArriving, RunOnScreen, UploadHeld };
+    enum class Goes { Reload, Navigation, ProcessEnded, Close };
+    const std::pair<Stage, const char*> stages[] = {
+        {Stage::ScreensArriving, "screens arriving"}, {Stage::RunOnScreen, "run on screen"}, {Stage::UploadHeld, "upload held"}};
+    const std::pair<Goes, const char*> ways[] = {
+        {Goes::Reload, "reload"}, {Goes::Navigation, "navigation"}, {Goes::ProcessEnded, "web process ended"}, {Goes::Close, "close"}};
+    for (const auto& [stage, stageName] : stages) {
+        for (const auto& [goes, goesName] : ways) {
+            SCOPED_TRACE(std::string(stageName) + ", " + goesName);
+            openPage();
+            std::vector<std::string> shownAtCallback;
+            Ombrix::shareInstance()->setCallback([&](const std::optional<nlohmann::json>& object) {
+                callbacks_.push_back(object);
+                shownAtCallback = visibleSDKViews(*window_);
+            });
+            gateway_.setReply(Ombrix::kUploadLocation, {200, {}, bytes(R"({"Result":500})")});
+            gateway_.stall(Ombrix::kUploadLocation);
+            const size_t abandonedBefore = gateway_.abandonedCount();
+            post("face");
+            if (stage == Stage::ScreensArriving) {
+                ASSERT_TRUE(runUntil([] {
+                    auto plan = Ombrix::shareInstance()->multipleLiveness();
+                    return plan && plan->isBeingPresented();
+                }));
+            } else {
+                settle();
+                ASSERT_TRUE(kitPresented());
+            }
+            if (stage == Stage::UploadHeld) {
+                Ombrix::shareInstance()->ckDict().erase("apihost"); // the loopback gateway takes the photo
+                const size_t before = gateway_.requestCount();
+                Ombrix::shareInstance()->multiLivenessDidSuccessfulGetData(std::nullopt, photos(), std::nullopt);
+                ASSERT_TRUE(gateway_.waitForRequests(before + 1));
+                const auto shown = visibleSDKViews(*window_);
+                ASSERT_NE(std::find(shown.begin(), shown.end(), "loading indicator"), shown.end()) << joined(shown);
+            }
+            auto request = Ombrix::shareInstance()->liveNessCheckCallback();
+            ASSERT_TRUE(request && request->isOpen());
+
+            switch (goes) {
+            case Goes::Reload: web_->reload(); break;
+            case Goes::Navigation: web_->loadRequest(URLRequest(std::string(kPage) + "/next")); break;
+            case Goes::ProcessEnded: web_->terminateWebContentProcess(); break;
+            case Goes::Close: post("close"); break;
+            }
+            turn();
+            EXPECT_FALSE(request->isOpen()) << "the request ended with its page";
+            EXPECT_TRUE(visibleSDKViews(*window_).empty()) << "nothing of the run is left in sight: " << joined(visibleSDKViews(*window_));
+            EXPECT_EQ(Ombrix::shareInstance()->hudCount(), 0);
+            settle();
+            EXPECT_FALSE(kitPresented());
+            if (stage == Stage::UploadHeld) {
+                EXPECT_TRUE(gateway_.waitForAbandoned(abandonedBefore + 1)) << "the gateway saw the upload called off";
+            }
+            gateway_.release(Ombrix::kUploadLocation);
+            settle();
+            EXPECT_TRUE(visibleSDKViews(*window_).empty()) << "no toast or indicator for the called-off upload";
+            EXPECT_TRUE(pageAnswers().empty()) << "no answer to any page";
+
+            if (goes == Goes::Close) {
+                EXPECT_EQ(callbacks_.size(), 1u);
+                EXPECT_TRUE(shownAtCallback.empty()) << "nothing of the SDK over the host's screen at its callback";
+                continue;
+            }
+            if (goes == Goes::ProcessEnded) {
+                web_->reload(); // the person brings the page back
+                settle();
+            }
+            // The next document asks at once and is served with a run of its own.
+            post("face");
+            settle();
+            ASSERT_TRUE(Ombrix::shareInstance()->multipleLiveness()) << "a new run";
+            EXPECT_TRUE(kitPresented());
+            EXPECT_TRUE(Ombrix::shareInstance()->liveNessCheckCallback()->isOpen());
+            Ombrix::shareInstance()->multiLivenessDidCancel();
+            settle();
+            EXPECT_EQ(pageAnswers(), std::vector<nlohmann::json>{kFaceCodeZero}) << "only the new request's own answer";
+            expectPageShown();
+        }
+    }
+}
+
+TEST_F(LivenessFromPage, ACloseWhileThePhotoGoesUpLeavesNothingOverTheHostsScreen)
+{
+    // The page closes its flow while the upload is held; then the gateway answers. In push and
+    // in present mode, the host hears one callback, nothing of the SDK is in sight from then on,
+    // and the gateway sees the upload called off.
+    struct Row {
+        const char* name;
+        Reply reply;
+    };
+    const Row rows[] = {
+        {"200", {200, {}, bytes(R"({"Result":200,"Content":"https://cdn.example.com/f.jpeg"})")}},
+        {"500", {500, {}, bytes("{}")}},
+        {"not JSON", {200, {}, bytes("<html>oops</html>")}},
+        {"Result 500", {200, {}, bytes(R"({"Result":500})")}},
+    };
+    enum class Mode { Presented, PresentMode, Pushed };
+    const std::pair<Mode, const char*> modes[] = {
+        {Mode::Presented, "push mode, presented"}, {Mode::PresentMode, "present mode"}, {Mode::Pushed, "pushed on the host's"}};
+    for (const auto& [mode, modeName] : modes) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + ", " + modeName);
+            openPage(mode == Mode::Pushed);
+            Ombrix::setPresentMode(mode == Mode::PresentMode);
+            std::vector<std::string> shownAtCallback;
+            Ombrix::shareInstance()->setCallback([&](const std::optional<nlohmann::json>& object) {
+                callbacks_.push_back(object);
+                shownAtCallback = visibleSDKViews(*window_);
+            });
+            gateway_.setReply(Ombrix::kUploadLocation, row.reply);
+            gateway_.stall(Ombrix::kUploadLocation);
+            const size_t abandonedBefore = gateway_.abandonedCount();
+            post("face");
+            settle();
+            Ombrix::shareInstance()->ckDict().erase("apihost");
+            Ombrix::showToastText("an earlier toast of the flow", 30.0);
+            const size_t before = gateway_.requestCount();
+            Ombrix::shareInstance()->multiLivenessDidSuccessfulGetData(std::nullopt, photos(), std::nullopt);
+            ASSERT_TRUE(gateway_.waitForRequests(before + 1));
+            post("close");
+            settle();
+            ASSERT_EQ(callbacks_.size(), 1u);
+            EXPECT_TRUE(shownAtCallback.empty()) << joined(shownAtCallback);
+            EXPECT_TRUE(gateway_.waitForAbandoned(abandonedBefore + 1)) << "the gateway saw the upload called off";
+            gateway_.release(Ombrix::kUploadLocation);
+            settle();
+            EXPECT_TRUE(visibleSDKViews(*window_).empty()) << joined(visibleSDKViews(*window_));
+            EXPECT_FALSE(kitPresented());
+            EXPECT_EQ(Ombrix::shareInstance()->hudCount(), 0);
+            EXPECT_EQ(callbacks_.size(), 1u);
+            EXPECT_TRUE(pageAnswers().empty());
+            EXPECT_EQ(Ombrix::shareInstance()->livenessReTryCount(), 0) << "no retry spent";
+            web_->postScriptMessage("alert", "after the close", ScriptedWebView::mainFrame(*web_->URL()));
+            settle();
+            EXPECT_TRUE(visibleSDKViews(*window_).empty()) << "a closing page shows no toast";
+        }
+    }
+}
+
+TEST_F(LivenessFromPage, OnePickerAtATime)
+{
+    // Two "contacts" in one script turn, or a second while the first one's choice waits out its
+    // pause: one picker, the earlier request ends unanswered, the latest gets the one answer.
+    for (const bool duringThePause : {false, true}) {
+        SCOPED_TRACE(duringThePause ? "second during the pause" : "two in one turn");
+        openPage();
+        post("contacts");
+        auto first = Ombrix::shareInstance()->contackInfoCallback();
+        if (duringThePause) {
+            settle();
+            auto picker = std::dynamic_pointer_cast<ContactPickerViewController>(Ombrix::ob_topViewController());
+            ASSERT_TRUE(picker);
+            picker->rowButtons()[0]->tap();
+            turn();
+        }
+        post("contacts");
+        auto second = Ombrix::shareInstance()->contackInfoCallback();
+        ASSERT_NE(first, second);
+        EXPECT_FALSE(first->isOpen()) << "the earlier request ended";
+        settle();
+        size_t pickers = 0;
+        for (const auto& controller : presented())
+            pickers += std::dynamic_pointer_cast<ContactPickerViewController>(controller) ? 1 : 0;
+        if (!duringThePause) {
+            EXPECT_EQ(pickers, 1u);
+            auto picker = std::dynamic_pointer_cast<ContactPickerViewController>(Ombrix::ob_topViewController());
+            ASSERT_TRUE(picker);
+            picker->rowButtons()[0]->tap();
+            settle();
+        } else {
+            EXPECT_EQ(pickers, 0u) << "the choice answers the latest request; no second picker";
+        }
+        EXPECT_EQ(pageAnswers(), std::vector<nlohmann::json>{kContactAnswer});
+        EXPECT_FALSE(second->isOpen());
+        expectPageShown();
+    }
+}
+
+TEST_F(LivenessFromPage, APickerWhosePageGoesLeavesAtOnce)
+{
+    // A reload while the picker is up, and the new page asks for a contact; "contacts" and
+    // "close" in one turn. One picker in sight at any moment, none after the host callback, and
+    // one answer, to the latest request.
+    for (const bool closes : {false, true}) {
+        SCOPED_TRACE(closes ? "contacts and close in one turn" : "reload under the picker");
+        openPage();
+        std::vector<std::string> shownAtCallback;
+        Ombrix::shareInstance()->setCallback([&](const std::optional<nlohmann::json>& object) {
+            callbacks_.push_back(object);
+            shownAtCallback = visibleSDKViews(*window_);
+        });
+        auto countPickers = [&] {
+            const auto shown = visibleSDKViews(*window_);
+            return std::count(shown.begin(), shown.end(), "picker");
+        };
+        post("contacts");
+        auto first = Ombrix::shareInstance()->contackInfoCallback();
+        if (closes) {
+            post("close");
+            EXPECT_FALSE(first->isOpen());
+            EXPECT_EQ(countPickers(), 0) << "the picker on its way is out of sight at once";
+            settle();
+            EXPECT_EQ(callbacks_.size(), 1u);
+            EXPECT_TRUE(shownAtCallback.empty());
+            EXPECT_TRUE(visibleSDKViews(*window_).empty());
+            EXPECT_TRUE(presented().empty() || !std::dynamic_pointer_cast<ContactPickerViewController>(presented().back()));
+            continue;
+        }
+        settle();
+        ASSERT_EQ(countPickers(), 1);
+        web_->reload();
+        turn();
+        EXPECT_FALSE(first->isOpen());
+        EXPECT_EQ(countPickers(), 0);
+        post("contacts");
+        auto second = Ombrix::shareInstance()->contackInfoCallback();
+        for (int i = 0; i < 12; ++i) {
+            EXPECT_LE(countPickers(), 1);
+            turn();
+            clock_->advance(0.05);
+        }
+        settle();
+        ASSERT_EQ(countPickers(), 1);
+        auto picker = std::dynamic_pointer_cast<ContactPickerViewController>(Ombrix::ob_topViewController());
+        ASSERT_TRUE(picker);
+        picker->rowButtons()[0]->tap();
+        settle();
+        EXPECT_EQ(pageAnswers(), std::vector<nlohmann::json>{kContactAnswer});
+        EXPECT_FALSE(second->isOpen());
+        expectPageShown();
     }
 }

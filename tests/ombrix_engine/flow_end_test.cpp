@@ -86,14 +86,16 @@ const char* const kLandedPage = R"(<!DOCTYPE html><html><head><meta charset="utf
 </script></head><body>landed</body></html>)";
 
 // The step at which the SDK's log says a face request ended because its page let go ("the
-// cookie read", "the presentation", ...); empty when none did.
+// cookie read", "the presentation", ...; "the page's going" when it ended as its page went,
+// with its screens up or on their way); empty when none did.
 std::string stepWhereTheFaceRequestEnded(const std::string& log)
 {
-    const std::string mark = "face request ended at ";
+    const std::string mark = "face request ended";
     const size_t at = log.find(mark);
     if (at == std::string::npos) return "";
     const size_t from = at + mark.size();
-    return log.substr(from, log.find(':', from) - from);
+    if (log.compare(from, 4, " at ") != 0) return "the page's going";
+    return log.substr(from + 4, log.find(':', from) - from - 4);
 }
 
 // Ends that come before any liveness screen was shown.

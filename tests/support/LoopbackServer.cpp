@@ -239,6 +239,7 @@ struct LoopbackServer::Impl {
     std::map<std::string, StallRule> stalls;
     uint64_t nextStallId = 1;
     std::vector<RecordedRequest> recorded;
+    size_t abandoned = 0; // stalled requests whose client hung up before the reply
     bool stopping = false;
     std::set<int> openSockets;          // shut down on stop so that blocked reads return
     std::vector<std::thread> connections;
@@ -290,7 +291,7 @@ struct LoopbackServer::Impl {
         }
         {
             Connection connection(fd, ssl);
-            serveRequest(connection);
+            serveRequest(connection, fd);
             if (ssl) SSL_shutdown(ssl);
         }
         ERR_clear_error();
@@ -306,7 +307,7 @@ struct LoopbackServer::Impl {
         ::close(fd);
     }
 
-    void serveRequest(Connection& connection)
+    void serveRequest(Connection& connection, int fd)
     {
         std::string requestLine;
         if (!connection.readLine(requestLine)) return;
@@ -344,7 +345,11 @@ struct LoopbackServer::Impl {
         std::unique_lock lock(mutex);
         recorded.push_back(std::move(record));
         changed.notify_all();
-        holdWhileStalled(lock, path);
+        if (!holdWhileStalled(lock, path, fd)) {
+            ++abandoned;
+            changed.notify_all();
+            return;
+        }
         auto scripted = replies.find(path);
         const bool handled = scripted == replies.end() && handler;
         Reply reply = scripted != replies.end() ? scripted->second : defaultReply;
@@ -366,20 +371,34 @@ struct LoopbackServer::Impl {
         connection.writeAll(head);
     }
 
-    void holdWhileStalled(std::unique_lock<std::mutex>& lock, const std::string& path)
+    // False when the client hung up while its reply was held (a plain connection closed by
+    // its end: the client called the request off).
+    bool holdWhileStalled(std::unique_lock<std::mutex>& lock, const std::string& path, int fd)
     {
         auto stall = stalls.find(path);
-        if (stall == stalls.end()) return;
+        if (stall == stalls.end()) return true;
         const uint64_t id = stall->second.id;
         auto released = [&] {
             if (stopping) return true;
             auto rule = stalls.find(path);
             return rule == stalls.end() || rule->second.id != id;
         };
-        if (stall->second.seconds)
-            changed.wait_for(lock, std::chrono::duration<double>(*stall->second.seconds), released);
-        else
-            changed.wait(lock, released);
+        auto clientLeft = [&] {
+            if (tls) return false;
+            char byte = 0;
+            return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+        };
+        const auto until = stall->second.seconds
+                               ? std::optional(std::chrono::steady_clock::now() +
+                                               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                   std::chrono::duration<double>(*stall->second.seconds)))
+                               : std::nullopt;
+        while (!released()) {
+            if (clientLeft()) return false;
+            if (until && std::chrono::steady_clock::now() >= *until) return true;
+            changed.wait_for(lock, std::chrono::milliseconds(20), released);
+        }
+        return true;
     }
 
     bool listen()
@@ -497,6 +516,19 @@ std::vector<RecordedRequest> LoopbackServer::requests() const
 {
     std::lock_guard lock(impl_->mutex);
     return impl_->recorded;
+}
+
+size_t LoopbackServer::abandonedCount() const
+{
+    std::lock_guard lock(impl_->mutex);
+    return impl_->abandoned;
+}
+
+bool LoopbackServer::waitForAbandoned(size_t n, double timeoutSeconds) const
+{
+    std::unique_lock lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
+                                   [&] { return impl_->abandoned >= n; });
 }
 
 size_t LoopbackServer::requestCount() const

@@ -88,6 +88,10 @@ public:
 
     std::vector<RecordedRequest> requests() const;
     size_t requestCount() const;
+    // Stalled requests whose client hung up before their reply was sent (plain transport; the
+    // server checks while it holds the reply), and a wait for n of them.
+    size_t abandonedCount() const;
+    bool waitForAbandoned(size_t n, double timeoutSeconds = 5.0) const;
     // True once at least n requests have arrived (stalled ones count on arrival); false when
     // `timeoutSeconds` of real time pass first.
     bool waitForRequests(size_t n, double timeoutSeconds = 5.0) const;
