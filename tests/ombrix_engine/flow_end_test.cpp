@@ -20,10 +20,15 @@
 #include "Platform/UI/WindowHost.hpp"
 #include "demo/DemoGateway.hpp"
 #include "demo/DemoHost.hpp"
+#include "demo/DemoLivenessCloud.hpp"
+#include "NVLivenessSDK/NVLivenessSettings.hpp"
+#include "Platform/UI/ProgressHUD.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -32,6 +37,7 @@
 using namespace ombrix;
 using ombrix::demo::DemoGateway;
 using ombrix::demo::DemoHost;
+using ombrix::demo::DemoLivenessCloud;
 using ombrix::demo::DemoOptions;
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -51,6 +57,11 @@ constexpr double kRunTimeout = 75.0;
 //   close    "face" and "close" in one script turn
 //   away     a face check; on its code-1 answer "face" again and at once off to the site "away"
 //   contact  a face check of two actions, and a contact asked for during the run
+//   reload   a face check of three actions; the test reloads the page during it (as the page's
+//            own location.reload()); the new document reports, and asks for a face check of its own
+//   pickers  "contacts" twice in one turn, then a reload while the picker is up; the new document
+//            asks for a contact of its own
+//   contactclose  "contacts" and "close" in one turn
 const char* const kPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><title>flow end</title>
 <script>
   const query = new URLSearchParams(location.search);
@@ -71,7 +82,28 @@ const char* const kPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><t
     });
   };
   document.cookie = "token=flow-end; path=/";
-  setTimeout(() => {
+  // A document loaded again in the same tab (the reload) knows it from its session storage.
+  const again = sessionStorage.getItem("loaded") === mode;
+  sessionStorage.setItem("loaded", mode);
+  if (mode === "reload" && again) {
+    report("second-document").then(() => setTimeout(() => post({method: "face", data: [4]}), 1200));
+  } else if (mode === "reload") {
+    setTimeout(() => post({method: "face", data: [4, 1, 2]}), 500);
+  } else if (mode === "pickers" && again) {
+    report("second-document");
+    post({method: "contacts"});
+  } else if (mode === "pickers") {
+    setTimeout(() => {
+      post({method: "contacts"});
+      post({method: "contacts"});
+      setTimeout(() => location.reload(), 500);
+    }, 500);
+  } else if (mode === "contactclose") {
+    setTimeout(() => {
+      post({method: "contacts"});
+      post({method: "close", data: {closed: "with contacts"}});
+    }, 500);
+  } else setTimeout(() => {
     // The contact is asked for during a run of two actions (a second or more).
     post({method: "face", data: mode === "contact" ? [4, 1] : [4]});
     if (mode === "close") post({method: "close", data: {closed: "with face"}});
@@ -114,6 +146,38 @@ std::vector<std::shared_ptr<ViewController>> presentedChain()
     return chain;
 }
 
+// Views of the SDK's screens and indicators in sight on the key window (not hidden): "picker",
+// "liveness screens", "loading indicator" or "toast".
+std::vector<std::string> visibleSDKViews()
+{
+    std::vector<std::string> shown;
+    auto window = Application::sharedApplication().keyWindow();
+    if (!window) return shown;
+    for (const auto& view : window->subviews()) {
+        if (view->isHidden()) continue;
+        if (auto hud = std::dynamic_pointer_cast<ProgressHUD>(view)) {
+            shown.push_back(hud->mode() == ProgressHUD::Mode::Text ? "toast" : "loading indicator");
+            continue;
+        }
+        auto owner = view->owningViewController();
+        if (std::dynamic_pointer_cast<ContactPickerViewController>(owner)) shown.push_back("picker");
+        else if (std::dynamic_pointer_cast<NVMultipleLivenessController>(owner)) shown.push_back("liveness screens");
+    }
+    return shown;
+}
+
+size_t count(const std::vector<std::string>& names, const std::string& name)
+{
+    return static_cast<size_t>(std::count(names.begin(), names.end(), name));
+}
+
+size_t occurrences(const std::string& text, const std::string& what, size_t from = 0)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what, from); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
 bool kitOrPickerPresented()
 {
     for (const auto& controller : presentedChain())
@@ -138,6 +202,8 @@ protected:
         Ombrix::resetProcessStateForTesting();
         gateway_ = std::make_unique<DemoGateway>((folder_ / "web").string());
         ASSERT_TRUE(gateway_->isListening());
+        cloud_ = std::make_unique<DemoLivenessCloud>();
+        ASSERT_TRUE(cloud_->isListening());
         gateway_->setReportObserver([this](const nlohmann::json& report) {
             std::lock_guard lock(mutex_);
             reports_.push_back(report);
@@ -147,6 +213,7 @@ protected:
     {
         host_.reset();
         gateway_.reset();
+        cloud_.reset();
         Ombrix::resetProcessStateForTesting();
         Settings::shared().resetAll();
         std::error_code ignored;
@@ -161,7 +228,8 @@ protected:
         options.timeoutSeconds = kRunTimeout;
         const auto settings = folder_ / "settings.json";
         std::ofstream(settings) << nlohmann::json{{DemoOptions::kStartURLKey, gateway_->origin() + "/index.html?" + query},
-                                                  {OmbrixSettings::kGatewayEndpoint, gateway_->origin()}}
+                                                  {OmbrixSettings::kGatewayEndpoint, gateway_->origin()},
+                                                  {NVLivenessSettings::kCloudEndpoint, cloud_->origin()}}
                                        .dump();
         options.settingsFile = settings.string();
         host_ = std::make_unique<DemoHost>(options);
@@ -195,6 +263,7 @@ protected:
 
     std::filesystem::path folder_;
     std::unique_ptr<DemoGateway> gateway_;
+    std::unique_ptr<DemoLivenessCloud> cloud_;
     std::unique_ptr<DemoHost> host_;
     mutable std::mutex mutex_;
     std::vector<nlohmann::json> reports_; // guarded by mutex_
@@ -282,6 +351,101 @@ TEST_F(FlowEnd, ContactAskedDuringARunIsServedAndTheRunEnds)
     EXPECT_TRUE(std::dynamic_pointer_cast<OBMainViewController>(Ombrix::ob_topViewController()));
     EXPECT_FALSE(kitOrPickerPresented());
     EXPECT_EQ(presentedChain().size(), 1u) << "only the container's navigation controller over the home screen";
+}
+
+TEST_F(FlowEnd, AReloadUnderTheCaptureScreenEndsTheRunAndTheNewPageGetsItsOwn)
+{
+    Log::Capture log;
+    enter("mode=reload");
+    ASSERT_TRUE(runUntil([&] { return log.text().find("action is") != std::string::npos; })) << "the run analyses frames";
+    // The page reloads itself a moment into its first action.
+    RunLoop::main().runUntil([] { return false; }, 0.3);
+    std::shared_ptr<OBMainViewController> container;
+    ASSERT_TRUE(Ombrix::shareInstance()->multipleLiveness());
+    for (const auto& controller : presentedChain())
+        if (auto navigation = std::dynamic_pointer_cast<NavigationController>(controller))
+            container = std::dynamic_pointer_cast<OBMainViewController>(navigation->topViewController());
+    ASSERT_TRUE(container);
+    const auto reloaded = std::chrono::steady_clock::now();
+    container->wkWebView()->webView()->evaluateJavaScript("location.reload()", nullptr);
+
+    ASSERT_TRUE(runUntil([&] { return log.text().find("face request ended") != std::string::npos; }))
+        << "the run's request ends with its document";
+    const size_t endedAt = log.text().find("face request ended");
+    ASSERT_TRUE(runUntil([] { return count(visibleSDKViews(), "liveness screens") == 0 && !kitOrPickerPresented(); }, 10.0));
+    const double pageBackAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - reloaded).count();
+#ifndef FLOW_END_SLOW_ENGINE
+    EXPECT_LT(pageBackAfter, 1.0) << "the window shows the page within a second of the reload";
+#endif
+    ASSERT_TRUE(runUntil([&] { return !reported("face-answer").empty(); })) << "the new document's face check is answered";
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(reported("second-document").size(), 1u);
+    const auto answers = reported("face-answer");
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].value("code", 0), 1) << "a run of its own, not a code 0: " << answers[0].dump();
+    EXPECT_TRUE(gateway_->servesPhoto(answers[0].value("url", std::string())));
+    EXPECT_EQ(gateway_->photos().size(), 1u) << "one photo, of the new document's run";
+    EXPECT_EQ(cloud_->checksAnswered(), 1u) << "one cloud check, of the new document's run";
+    // Frames of the old run may have been on their way to the main thread at the end; its
+    // camera sent no more (a running camera gives some thirty a second).
+    const std::string text = log.text();
+    const size_t nextRun = text.find("setJsonCommand", endedAt);
+    ASSERT_NE(nextRun, std::string::npos);
+    EXPECT_LE(occurrences(text.substr(endedAt, nextRun - endedAt), "action is"), 5u);
+    EXPECT_TRUE(std::dynamic_pointer_cast<OBMainViewController>(Ombrix::ob_topViewController()));
+    EXPECT_FALSE(kitOrPickerPresented());
+    EXPECT_TRUE(callbacks_.empty());
+}
+
+TEST_F(FlowEnd, OnePickerAtATimeThroughAReload)
+{
+    // Two "contacts" in one turn and a reload under the picker, with a request of the new page.
+    size_t mostPickers = 0;
+    RunLoop::Timer eyes([&] { mostPickers = std::max(mostPickers, count(visibleSDKViews(), "picker")); });
+    eyes.startRepeating(0.02);
+    Log::Capture log;
+    enter("mode=pickers");
+    ASSERT_TRUE(runUntil([&] { return !reported("contacts-answer").empty(); })) << "the new page's contact";
+    ASSERT_TRUE(settled());
+    RunLoop::main().runUntil([] { return false; }, 0.3);
+    EXPECT_EQ(mostPickers, 1u) << "one picker in sight at any moment";
+    EXPECT_EQ(reported("second-document").size(), 1u);
+    const auto answers = reported("contacts-answer");
+    ASSERT_EQ(answers.size(), 1u) << "one answer, to the latest request";
+    EXPECT_FALSE(answers[0].value("phone", std::string()).empty());
+    const std::string text = log.text();
+    EXPECT_NE(text.find("contacts request ended: a later one took over its picker"), std::string::npos);
+    EXPECT_NE(text.find("contacts request ended: the page that asked is no longer shown"), std::string::npos);
+    EXPECT_TRUE(std::dynamic_pointer_cast<OBMainViewController>(Ombrix::ob_topViewController())) << "the page is shown";
+    EXPECT_FALSE(kitOrPickerPresented());
+    eyes.stop();
+}
+
+TEST_F(FlowEnd, ContactsAndCloseInOneTurnLeaveNothingOverTheHostsScreen)
+{
+    std::vector<std::string> shownAtCallback;
+    bool afterCallback = false;
+    std::vector<std::string> shownAfterCallback;
+    RunLoop::Timer eyes([&] {
+        if (!afterCallback) return;
+        const auto shown = visibleSDKViews();
+        shownAfterCallback.insert(shownAfterCallback.end(), shown.begin(), shown.end());
+    });
+    eyes.startRepeating(0.02);
+    enter("mode=contactclose");
+    Ombrix::shareInstance()->setCallback([&](const std::optional<nlohmann::json>& result) {
+        callbacks_.push_back(result);
+        shownAtCallback = visibleSDKViews();
+        afterCallback = true;
+    });
+    ASSERT_TRUE(runUntil([&] { return !callbacks_.empty(); }));
+    ASSERT_TRUE(settled());
+    RunLoop::main().runUntil([] { return false; }, 0.3);
+    eyes.stop();
+    EXPECT_EQ(callbacks_, (std::vector<std::optional<nlohmann::json>>{nlohmann::json{{"closed", "with contacts"}}}));
+    EXPECT_TRUE(shownAtCallback.empty()) << shownAtCallback.size() << " SDK views in sight at the callback";
+    EXPECT_TRUE(shownAfterCallback.empty()) << shownAfterCallback.size() << " SDK views in sight after the callback";
+    EXPECT_FALSE(kitOrPickerPresented());
 }
 
 } // namespace
