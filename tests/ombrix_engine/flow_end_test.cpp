@@ -426,10 +426,13 @@ TEST_F(FlowEnd, ContactsAndCloseInOneTurnLeaveNothingOverTheHostsScreen)
     std::vector<std::string> shownAtCallback;
     bool afterCallback = false;
     std::vector<std::string> shownAfterCallback;
+    // Looks taken while a picker was in sight: the close comes in the same script turn as the
+    // contact request, so the picker on its way leaves the window at once.
+    int pickerSeen = 0;
     RunLoop::Timer eyes([&] {
-        if (!afterCallback) return;
         const auto shown = visibleSDKViews();
-        shownAfterCallback.insert(shownAfterCallback.end(), shown.begin(), shown.end());
+        pickerSeen += count(shown, "picker") > 0 ? 1 : 0;
+        if (afterCallback) shownAfterCallback.insert(shownAfterCallback.end(), shown.begin(), shown.end());
     });
     eyes.startRepeating(0.02);
     enter("mode=contactclose");
@@ -445,6 +448,7 @@ TEST_F(FlowEnd, ContactsAndCloseInOneTurnLeaveNothingOverTheHostsScreen)
     EXPECT_EQ(callbacks_, (std::vector<std::optional<nlohmann::json>>{nlohmann::json{{"closed", "with contacts"}}}));
     EXPECT_TRUE(shownAtCallback.empty()) << shownAtCallback.size() << " SDK views in sight at the callback";
     EXPECT_TRUE(shownAfterCallback.empty()) << shownAfterCallback.size() << " SDK views in sight after the callback";
+    EXPECT_LE(pickerSeen, 2) << "looks of 20 ms with the picker in sight";
     EXPECT_FALSE(kitOrPickerPresented());
 }
 
