@@ -374,7 +374,10 @@ TEST_F(FlowEnd, AReloadUnderTheCaptureScreenEndsTheRunAndTheNewPageGetsItsOwn)
     const size_t endedAt = log.text().find("face request ended");
     ASSERT_TRUE(runUntil([] { return count(visibleSDKViews(), "liveness screens") == 0 && !kitOrPickerPresented(); }, 10.0));
     const double pageBackAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - reloaded).count();
-#ifndef FLOW_END_SLOW_ENGINE
+#ifdef FLOW_END_SLOW_ENGINE
+    // Under the sanitizers the engine takes its time to commit the reload.
+    EXPECT_LT(pageBackAfter, 5.0) << "the window shows the page soon after the reload";
+#else
     EXPECT_LT(pageBackAfter, 1.0) << "the window shows the page within a second of the reload";
 #endif
     ASSERT_TRUE(runUntil([&] { return !reported("face-answer").empty(); })) << "the new document's face check is answered";
