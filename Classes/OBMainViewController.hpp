@@ -15,6 +15,13 @@
 // (not for a container pushed after another container, which is only popped). A container closes
 // once: after that a further "close" or back tap is ignored, so one flow gives one host callback.
 //
+// The page's requests belong to the document that made them. When that document goes (another
+// one commits in its place: a reload, a navigation, the failure page; or its web process ends)
+// or the container starts to close, the container has the entry end them at once, as a cancel
+// would (Ombrix::endRequestsWhosePageLetGo): their screens leave the window, the camera stops, an
+// upload is called off, and nothing of them answers or shows afterwards. The host callback comes
+// with no toast of the flow left on the window.
+//
 // Cookie gate and gateway base (for the bridge's face requests): a page may hand its cookies and
 // origin to the gateway context only when the host of the page it shows lies within the
 // registrable domain of this container's start URL or within one of the product's web domains
