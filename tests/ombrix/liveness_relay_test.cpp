@@ -832,6 +832,8 @@ TEST_F(LivenessFromPage, APageThatGoesEndsItsRunAtOnceAndTheNextDocumentIsServed
             }
             auto request = Ombrix::shareInstance()->liveNessCheckCallback();
             ASSERT_TRUE(request && request->isOpen());
+            std::weak_ptr<NVMultipleLivenessController> oldRun = Ombrix::shareInstance()->multipleLiveness();
+            ASSERT_FALSE(oldRun.expired());
 
             switch (goes) {
             case Goes::Reload: web_->reload(); break;
@@ -843,14 +845,19 @@ TEST_F(LivenessFromPage, APageThatGoesEndsItsRunAtOnceAndTheNextDocumentIsServed
             EXPECT_FALSE(request->isOpen()) << "the request ended with its page";
             EXPECT_TRUE(visibleSDKViews(*window_).empty()) << "nothing of the run is left in sight: " << joined(visibleSDKViews(*window_));
             EXPECT_EQ(Ombrix::shareInstance()->hudCount(), 0);
+            // A new document may ask at once, in the turn after its commit.
+            const bool asksAtOnce = goes == Goes::Reload || goes == Goes::Navigation;
+            if (asksAtOnce)
+                post("face");
             settle();
-            EXPECT_FALSE(kitPresented());
+            EXPECT_TRUE(oldRun.expired()) << "the old run's screens have left";
             if (stage == Stage::UploadHeld) {
                 EXPECT_TRUE(gateway_.waitForAbandoned(abandonedBefore + 1)) << "the gateway saw the upload called off";
             }
             gateway_.release(Ombrix::kUploadLocation);
             settle();
-            EXPECT_TRUE(visibleSDKViews(*window_).empty()) << "no toast or indicator for the called-off upload";
+            for (const auto& shown : visibleSDKViews(*window_))
+                EXPECT_EQ(shown, "liveness screens") << "no toast or indicator for the called-off upload";
             EXPECT_TRUE(pageAnswers().empty()) << "no answer to any page";
 
             if (goes == Goes::Close) {
@@ -861,10 +868,10 @@ TEST_F(LivenessFromPage, APageThatGoesEndsItsRunAtOnceAndTheNextDocumentIsServed
             if (goes == Goes::ProcessEnded) {
                 web_->reload(); // the person brings the page back
                 settle();
+                post("face");
+                settle();
             }
-            // The next document asks at once and is served with a run of its own.
-            post("face");
-            settle();
+            // The next document's request is served with a run of its own.
             ASSERT_TRUE(Ombrix::shareInstance()->multipleLiveness()) << "a new run";
             EXPECT_TRUE(kitPresented());
             EXPECT_TRUE(Ombrix::shareInstance()->liveNessCheckCallback()->isOpen());
