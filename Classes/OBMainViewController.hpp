@@ -130,6 +130,7 @@ public:
     void decidePolicyForNavigationAction(ombrix::WebView& webView, const ombrix::NavigationAction& action,
                                          std::function<void(ombrix::NavigationActionPolicy)> decisionHandler) override;
     void didStartProvisionalNavigation(ombrix::WebView& webView) override;
+    void didDrawFirstFrame(ombrix::WebView& webView) override;
     void didFinishNavigation(ombrix::WebView& webView) override;
     void didFailProvisionalNavigation(ombrix::WebView& webView, const ombrix::NavigationError& error) override;
     void didFailNavigation(ombrix::WebView& webView, const ombrix::NavigationError& error) override;
@@ -151,7 +152,8 @@ private:
     bool faildPageLoad_ = false;
     bool rootContainer_ = true;
     bool closing_ = false;
-    bool refreshPending_ = false; // a pull's load is on its way: the spinner shows until it ends
+    bool refreshPending_ = false; // a pull's load is on its way: the spinner shows until it is shown
+    std::uint64_t refreshGeneration_ = 0; // the document shown when the pull began
     std::shared_ptr<OBWebView> wkWebView_;
     std::optional<std::string> urlstring_;
     std::shared_ptr<ombrix::ProgressView> webProgress_;

@@ -188,6 +188,10 @@ void ScriptedWebView::run(std::uint64_t navigation, std::string url, HistoryStep
         delegate->didCommitNavigation(*this);
     if (stale())
         return;
+    if (auto delegate = navigationDelegate())
+        delegate->didDrawFirstFrame(*this);
+    if (stale())
+        return;
     endLoading();
     if (auto delegate = navigationDelegate()) {
         if (failure)
@@ -285,6 +289,7 @@ bool ScriptedWebView::postScriptMessage(const std::string& name, nlohmann::json 
 
 void ScriptedWebView::terminateWebContentProcess()
 {
+    webContentProcessEnded();
     if (auto delegate = navigationDelegate())
         delegate->webContentProcessDidTerminate(*this);
 }
