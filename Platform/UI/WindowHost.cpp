@@ -247,9 +247,6 @@ void removePlaced(WindowHost::State& s, Placed& p)
     cairo_region_destroy(p.input);
 }
 
-// Puts the key window's native widgets at their views' frames, each with its drawn layer above
-// it, in the tree's painter's order; takes out those that left it; gives each drawn layer the
-// part of the painter's order it draws and the region where it takes clicks.
 // The placed widget that holds the keyboard's focus (the focus lies in it), or null.
 GtkWidget* placedWithFocus(const WindowHost::State& s)
 {
@@ -262,6 +259,10 @@ GtkWidget* placedWithFocus(const WindowHost::State& s)
     return nullptr;
 }
 
+// Puts the key window's native widgets at their views' frames, each with its drawn layer above
+// it, in the tree's painter's order; takes out those that left it; gives each drawn layer the
+// part of the painter's order it draws and the region where it takes clicks; gives the keyboard
+// back to the widget that had it when the screen that hid it has gone.
 void syncNativeWidgets(WindowHost::State& s)
 {
     // Noted before any widget is hidden: hiding the focused one takes the focus from the window.

@@ -58,10 +58,11 @@
 // (View::nativeWidgetScrolled) the point in the view's coordinates and the deltas in wheel
 // notches (a wheel's notch up is deltaY -1; a touchpad's smooth deltas come as GTK gives them, on
 // the same scale), with the axes swapped while Shift is held (a notch up is then deltaX -1), as
-// the engine and GTK's scrollers scroll sideways then; the widget scrolls in any case. A key press while the focus is inside a
-// widget (else over the widget under the pointer) that is a reload key, F5 or Ctrl+R, becomes
-// View::KeyCommand::Reload for that widget's view; when the view takes it the widget does not
-// see the key. A web view turns these into its pull-to-refresh (WebView.hpp).
+// the engine and GTK's scrollers scroll sideways then; the widget scrolls in any case. A key
+// press while the focus is inside a widget (else over the widget under the pointer) that is a
+// reload key, F5 or Ctrl+R, becomes View::KeyCommand::Reload for that widget's view; when the
+// view takes it the widget does not see the key. A web view turns these into its pull-to-refresh
+// (WebView.hpp).
 //
 // Native widgets: every change of the tree (a move, a resize, a view added or removed, a layout
 // after the navigation bar appears) re-places every view that returns a native widget at its

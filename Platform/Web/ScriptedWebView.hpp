@@ -14,8 +14,8 @@
 //   EXPECT_EQ(web->evaluatedScripts().back(), "document.cookie");
 //
 // Navigation: a load asks the delegate's policy (a new task), and once allowed runs start, then
-// either the programmed failure (provisional or after commit) or commit, first frame and finish, each with the
-// URL, loading, progress and back-list observers the engine would call. URL() changes at the
+// either the programmed failure (provisional or after commit) or commit, first frame and finish,
+// each with the URL, loading, progress and back-list observers the engine would call. URL() changes at the
 // start; committedURL() and navigationGeneration() at the commit, as on the engine. A load, reload or stop
 // while a navigation is still on its way cancels it: that one ends with a provisional failure
 // URLError::Cancelled (-999), as the engine's do.
