@@ -216,17 +216,29 @@ void OBMainViewController::reload()
 void OBMainViewController::refreshReload()
 {
     bool loading = false;
-    if (wkWebView_ && !startsWith(wkWebView_->webView()->URL(), "http")) {
-        if (urlstring_) {
-            loadURL(*urlstring_);
+    if (wkWebView_) {
+        const auto& web = wkWebView_->webView();
+        // A page whose web process ended is blank and may have lost its URL: the page to load
+        // again is the one that was shown.
+        const bool processEnded = web->isWebContentProcessTerminated() && web->committedURL();
+        const auto shown = processEnded ? web->committedURL() : web->URL();
+        refreshGeneration_ = web->navigationGeneration();
+        if (!startsWith(shown, "http")) {
+            if (urlstring_) {
+                loadURL(*urlstring_);
+                loading = true;
+            }
+        } else if (processEnded) {
+            loadURL(*shown);
+            loading = true;
+        } else {
+            reload();
             loading = true;
         }
-    } else if (wkWebView_) {
-        reload();
-        loading = true;
     }
-    // The spinner tells the person that the page is coming again: it stays until that load ends
-    // (finished, failed or its process gone), and goes at once when nothing was loaded.
+    // The spinner tells the person that the page is coming again: it stays until the new
+    // document is shown (or the load ends: finished, failed or its process gone), and goes at
+    // once when nothing was loaded.
     refreshPending_ = loading;
     if (!loading)
         endRefreshing();
@@ -317,8 +329,7 @@ void OBMainViewController::didCommitNavigation(ombrix::WebView& /*webView*/)
 
 bool OBMainViewController::shownDocumentEnded() const
 {
-    return endedGeneration_ && wkWebView_ && wkWebView_->webView() &&
-           wkWebView_->webView()->navigationGeneration() == *endedGeneration_;
+    return wkWebView_ && wkWebView_->webView() && wkWebView_->webView()->isWebContentProcessTerminated();
 }
 
 void OBMainViewController::decidePolicyForNavigationAction(
@@ -360,6 +371,13 @@ void OBMainViewController::didReceiveServerTrustChallenge(
     completionHandler(ombrix::AuthChallengeDisposition::PerformDefaultHandling);
 }
 
+void OBMainViewController::didDrawFirstFrame(ombrix::WebView& webView)
+{
+    // The reloaded document is on screen: the person can use it while the rest of it loads.
+    if (refreshPending_ && webView.navigationGeneration() != refreshGeneration_)
+        endRefreshing();
+}
+
 void OBMainViewController::didFinishNavigation(ombrix::WebView& /*webView*/)
 {
     ombrix::Application::sharedApplication().setNetworkActivityIndicatorVisible(false);
@@ -394,10 +412,10 @@ void OBMainViewController::navigationFailed(ombrix::WebView& webView, const ombr
     }
 }
 
-void OBMainViewController::webContentProcessDidTerminate(ombrix::WebView& webView)
+void OBMainViewController::webContentProcessDidTerminate(ombrix::WebView& /*webView*/)
 {
-    // The document died with its process: its requests have lost their page.
-    endedGeneration_ = webView.navigationGeneration();
+    // The document died with its process (the web view says so until the next commit): its
+    // requests have lost their page.
     Ombrix::endRequestsWhosePageLetGo();
     ombrix::Application::sharedApplication().setNetworkActivityIndicatorVisible(false);
     if (refreshPending_)

@@ -33,6 +33,12 @@
 // host's open-URL handler (Application::openURL), which decides. Server certificates are checked
 // by the engine as for any browser: a certificate that fails is refused.
 //
+// Pull-to-refresh (a pull past the page's top, or F5 / Ctrl+R): an http(s) page reloads, a page of
+// another scheme loads the start URL. The spinner shows until the reloaded document is drawn
+// (didDrawFirstFrame), whatever of it is still loading, or the load fails or is cancelled. When
+// the page's web process ends nothing is reloaded; the page goes blank and its URL may go with
+// it, and a pull or F5 there loads the page that was shown (the web view's committed URL).
+//
 // The web view comes from a factory (GtkWebView by default; tests install ScriptedWebView).
 // Main thread only.
 
@@ -141,6 +147,7 @@ public:
                                          std::function<void(ombrix::NavigationActionPolicy)> decisionHandler) override;
     void didStartProvisionalNavigation(ombrix::WebView& webView) override;
     void didCommitNavigation(ombrix::WebView& webView) override;
+    void didDrawFirstFrame(ombrix::WebView& webView) override;
     void didFinishNavigation(ombrix::WebView& webView) override;
     void didFailProvisionalNavigation(ombrix::WebView& webView, const ombrix::NavigationError& error) override;
     void didFailNavigation(ombrix::WebView& webView, const ombrix::NavigationError& error) override;
@@ -165,7 +172,8 @@ private:
     bool faildPageLoad_ = false;
     bool rootContainer_ = true;
     bool closing_ = false;
-    bool refreshPending_ = false; // a pull's load is on its way: the spinner shows until it ends
+    bool refreshPending_ = false; // a pull's load is on its way: the spinner shows until it is shown
+    std::uint64_t refreshGeneration_ = 0; // the document shown when the pull began
     std::shared_ptr<OBWebView> wkWebView_;
     std::optional<std::string> urlstring_;
     std::shared_ptr<ombrix::ProgressView> webProgress_;
@@ -173,7 +181,6 @@ private:
     std::shared_ptr<ombrix::WebViewConfiguration> configuration_;
     std::optional<std::string> HTTPURL_;
     std::shared_ptr<ombrix::Button> backButton_;
-    std::optional<std::uint64_t> endedGeneration_; // the document whose web process ended
     ombrix::WebView::ObservationId progressObservation_ = 0;
     ombrix::WebView::ObservationId titleObservation_ = 0;
 };

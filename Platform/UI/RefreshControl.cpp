@@ -27,6 +27,9 @@ RefreshControl::RefreshControl(const Rect& frame)
     : Control(frame)
     , spinner_(std::make_shared<View>(Rect::make(0, 0, kDisc, kDisc)))
 {
+    // The control and its spinner take no touches: what lies below them (the page, a header of
+    // it) keeps working while the spinner shows.
+    setUserInteractionEnabled(false);
     // A white disc with a grey rim holds three quarters of a dark ring: seen on any page.
     spinner_->setUserInteractionEnabled(false);
     spinner_->setBackgroundColor(Color::whiteColor());
@@ -73,7 +76,10 @@ void RefreshControl::endRefreshing()
 
 bool RefreshControl::pull()
 {
-    if (refreshing_ || !isEnabled() || !isVisibleInTree() || !isInteractiveInTree())
+    // Pulled through what it lies over, never touched itself: it counts as interactive when its
+    // superviews are.
+    const auto parent = superview();
+    if (refreshing_ || !isEnabled() || !isVisibleInTree() || (parent && !parent->isInteractiveInTree()))
         return false;
     beginRefreshing();
     sendActionsForControlEvents(ControlEvent::ValueChanged);

@@ -11,11 +11,12 @@
 //   refresh->endRefreshing();          // the spinner goes
 //
 // It lies over the top of the content and draws nothing until it refreshes: then a white disc
-// with a turning arc shows in the middle of its top band (spinner()). While it draws nothing a
-// window host lets the clicks there through to what lies below.
+// with a turning arc shows in the middle of its top band (spinner()). It takes no touches at any
+// time (user interaction is off), so a window host lets the clicks, wheel and keys there through
+// to what lies below, also while the spinner shows.
 //
-// A pull while refreshing, or on a disabled, hidden or non-interactive control, does nothing
-// (returns false).
+// A pull while refreshing, or on a disabled or hidden control, or one inside a non-interactive
+// superview, does nothing (returns false).
 
 #include "Platform/UI/Control.hpp"
 

@@ -56,6 +56,9 @@ struct WindowHost::State {
     // with that window (referenced): they go back to it when they leave the host.
     std::vector<std::pair<GtkWidget*, GtkWidget*>> borrowed;
     std::function<void()> closeHandler;
+    // The placed widget that last held the keyboard: when a screen over it took the keyboard
+    // away (the widget hidden under it) and left, the keyboard goes back to it.
+    GtkWidget* keyboardWidget = nullptr;
 };
 
 namespace {
@@ -222,6 +225,9 @@ gboolean onWidgetScroll(GtkWidget*, GdkEventScroll* event, gpointer data)
     case GDK_SCROLL_RIGHT: dx = 1; break;
     case GDK_SCROLL_SMOOTH: gdk_event_get_scroll_deltas(reinterpret_cast<GdkEvent*>(event), &dx, &dy); break;
     }
+    // With Shift the wheel scrolls sideways, as the engine (and every GTK scroller) does with it.
+    if (event->state & GDK_SHIFT_MASK)
+        std::swap(dx, dy);
     const Point at = view->convertPointFromView(windowPoint(*p->state, event->x_root, event->y_root), nullptr);
     view->nativeWidgetScrolled(at, dx, dy);
     return FALSE;
@@ -229,6 +235,8 @@ gboolean onWidgetScroll(GtkWidget*, GdkEventScroll* event, gpointer data)
 
 void removePlaced(WindowHost::State& s, Placed& p)
 {
+    if (s.keyboardWidget == p.widget)
+        s.keyboardWidget = nullptr;
     g_signal_handlers_disconnect_by_data(p.widget, &p);
     if (gtk_widget_get_parent(p.widget) == s.overlay)
         gtk_container_remove(GTK_CONTAINER(s.overlay), p.widget);
@@ -239,11 +247,27 @@ void removePlaced(WindowHost::State& s, Placed& p)
     cairo_region_destroy(p.input);
 }
 
+// The placed widget that holds the keyboard's focus (the focus lies in it), or null.
+GtkWidget* placedWithFocus(const WindowHost::State& s)
+{
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(s.window));
+    if (!focus)
+        return nullptr;
+    for (const auto& p : s.placed)
+        if (p && (focus == p->widget || gtk_widget_is_ancestor(focus, p->widget)))
+            return p->widget;
+    return nullptr;
+}
+
 // Puts the key window's native widgets at their views' frames, each with its drawn layer above
 // it, in the tree's painter's order; takes out those that left it; gives each drawn layer the
-// part of the painter's order it draws and the region where it takes clicks.
+// part of the painter's order it draws and the region where it takes clicks; gives the keyboard
+// back to the widget that had it when the screen that hid it has gone.
 void syncNativeWidgets(WindowHost::State& s)
 {
+    // Noted before any widget is hidden: hiding the focused one takes the focus from the window.
+    if (gtk_window_get_focus(GTK_WINDOW(s.window)))
+        s.keyboardWidget = placedWithFocus(s);
     std::vector<std::shared_ptr<View>> views;
     auto key = Application::sharedApplication().keyWindow();
     if (key)
@@ -342,6 +366,13 @@ void syncNativeWidgets(WindowHost::State& s)
     }
     for (auto* p : shown)
         applyInputShape(*p);
+
+    // The screen that took the keyboard has gone: it goes back to the widget that had it, and
+    // the page's focused element gets the keys again, as when a dialog closes. Nothing else in
+    // the window takes the focus (the drawings never do), so the focus is empty until then.
+    if (!gtk_window_get_focus(GTK_WINDOW(s.window)) && s.keyboardWidget && gtk_widget_get_visible(s.keyboardWidget) &&
+        gtk_widget_get_parent(s.keyboardWidget) == s.overlay)
+        gtk_widget_grab_focus(s.keyboardWidget);
 }
 
 // Asks every drawn layer for a new frame.

@@ -30,13 +30,21 @@
 // it draws something anywhere: a background that is not clear, an image, a shape's fill or
 // stroke, a label's text, a progress bar, a border (Renderer::drawsOwnLook), or a native widget.
 // A seen view takes the clicks over its whole area, as the platform's views do (a button drawn
-// only by its title, a loading indicator's screen around its box); a view that draws nothing
-// anywhere (a clear container, a pull-to-refresh control that shows no spinner) never takes a
-// widget's clicks, nor its scrolls, which follow the same shape. So a click on a control, toast
-// or screen drawn over a widget goes to the tree, and a click where nothing is seen goes to the
-// widget. Keys go to the focused widget: the drawn layers never take the focus. Every drawing
-// turns its clicks into taps of the whole tree. The view tree knows nothing of GTK: only the host
-// does.
+// only by its title, a loading indicator's screen around its box, a toast's screen: a toast takes
+// the window's clicks while it shows, as the platform's progress HUD does on the key window); a
+// view that draws nothing anywhere (a clear container) never takes a widget's clicks, nor its
+// scrolls, which follow the same shape, and neither does a view that takes no touches, seen or
+// not (a pull-to-refresh control and its spinner, so that what lies under the spinner keeps its
+// clicks, wheel and keys). So a click on a control, toast or screen drawn over a widget goes to
+// the tree, and a click where nothing that takes touches is seen goes to the widget. Every
+// drawing turns its clicks into taps of the whole tree. The view tree knows nothing of GTK: only
+// the host does.
+//
+// Keys go to the focused widget (a click gives a web view the focus): the drawn layers never
+// take it. A widget hidden under a screen (below) loses the focus with it, so that keys no longer
+// reach the page behind a picker or the capture screen; when it is shown again and nothing else
+// has the focus, the widget that last had it gets it back, and the page's focused element gets
+// the keys again, as a desktop dialog gives the focus back when it closes.
 //
 // Redrawing: a change of the tree (ViewTree) schedules one pass through GTK that places the
 // widgets and asks every drawing for a frame; while animations run (Layer::runningAnimationCount()),
@@ -49,10 +57,12 @@
 // Input on a native widget: before the widget handles a scroll, the host tells its view
 // (View::nativeWidgetScrolled) the point in the view's coordinates and the deltas in wheel
 // notches (a wheel's notch up is deltaY -1; a touchpad's smooth deltas come as GTK gives them, on
-// the same scale); the widget scrolls in any case. A key press while the focus is inside a
-// widget (else over the widget under the pointer) that is a reload key, F5 or Ctrl+R, becomes
-// View::KeyCommand::Reload for that widget's view; when the view takes it the widget does not
-// see the key. A web view turns these into its pull-to-refresh (WebView.hpp).
+// the same scale), with the axes swapped while Shift is held (a notch up is then deltaX -1), as
+// the engine and GTK's scrollers scroll sideways then; the widget scrolls in any case. A key
+// press while the focus is inside a widget (else over the widget under the pointer) that is a
+// reload key, F5 or Ctrl+R, becomes View::KeyCommand::Reload for that widget's view; when the
+// view takes it the widget does not see the key. A web view turns these into its pull-to-refresh
+// (WebView.hpp).
 //
 // Native widgets: every change of the tree (a move, a resize, a view added or removed, a layout
 // after the navigation bar appears) re-places every view that returns a native widget at its

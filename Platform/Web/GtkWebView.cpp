@@ -299,6 +299,46 @@ struct GtkWebView::Impl {
 
     std::shared_ptr<WebNavigationDelegate> delegate() const { return owner.navigationDelegate(); }
 
+    // Asks the committed document, in the isolated world (the page cannot stand in the way), for
+    // the second animation frame after its commit: by then its first frame has been drawn. The
+    // engine answers once the page renders (not while it is hidden), or with an error when the
+    // document goes first; only an answer for the document still shown is passed on.
+    void watchFirstFrame()
+    {
+        struct Watch {
+            std::weak_ptr<bool> alive;
+            Impl* self;
+            std::uint64_t generation;
+        };
+        static const char kScript[] =
+            "return new Promise(function (done) {\n"
+            "  requestAnimationFrame(function () { requestAnimationFrame(function () { done(true); }); });\n"
+            "});";
+        auto* watch = new Watch{alive, this, owner.navigationGeneration()};
+        webkit_web_view_call_async_javascript_function(
+            web, kScript, -1, nullptr, kBridgeWorld, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Watch> owned(static_cast<Watch*>(data));
+                GError* error = nullptr;
+                JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                if (value)
+                    g_object_unref(value);
+                const bool drawn = !error;
+                if (error)
+                    g_error_free(error);
+                if (!drawn || !owned->alive.lock())
+                    return;
+                Impl* self = owned->self;
+                if (self->owner.navigationGeneration() != owned->generation || self->owner.isWebContentProcessTerminated())
+                    return;
+                if (auto delegate = self->delegate()) {
+                    auto keep = self->owner.weak_from_this().lock();
+                    guarded("didDrawFirstFrame", [&] { delegate->didDrawFirstFrame(self->owner); });
+                }
+            },
+            watch);
+    }
+
     // --- Engine signals ---
 
     static void onRelayMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data)
@@ -385,6 +425,7 @@ struct GtkWebView::Impl {
                 self->owner.mainFrameCommitted(self->owner.URL());
                 if (delegate)
                     delegate->didCommitNavigation(self->owner);
+                self->watchFirstFrame();
                 break;
             case WEBKIT_LOAD_FINISHED:
                 // The engine ends a failed load with "finished" too; that one was reported as a failure.
@@ -464,6 +505,7 @@ struct GtkWebView::Impl {
     static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data)
     {
         auto* self = static_cast<Impl*>(data);
+        self->owner.webContentProcessEnded();
         if (auto delegate = self->delegate()) {
             auto keep = self->owner.weak_from_this().lock();
             guarded("webContentProcessDidTerminate", [&] { delegate->webContentProcessDidTerminate(self->owner); });

@@ -188,10 +188,37 @@ void ScriptedWebView::run(std::uint64_t navigation, std::string url, HistoryStep
         delegate->didCommitNavigation(*this);
     if (stale())
         return;
+    if (auto delegate = navigationDelegate())
+        delegate->didDrawFirstFrame(*this);
+    if (stale())
+        return;
+    if (holdFinish_) {
+        heldFinish_ = HeldFinish{navigation, failure ? std::optional<NavigationError>(failure->first) : std::nullopt};
+        return;
+    }
     endLoading();
     if (auto delegate = navigationDelegate()) {
         if (failure)
             delegate->didFailNavigation(*this, failure->first);
+        else
+            delegate->didFinishNavigation(*this);
+    }
+}
+
+void ScriptedWebView::finishHeldNavigation()
+{
+    auto held = std::move(heldFinish_);
+    heldFinish_.reset();
+    if (!held || held->navigation != navigation_)
+        return;
+    startedURL_.reset();
+    loading_ = false;
+    notifyObservers(Property::Loading);
+    progress_ = 1.0;
+    notifyObservers(Property::EstimatedProgress);
+    if (auto delegate = navigationDelegate()) {
+        if (held->failure)
+            delegate->didFailNavigation(*this, *held->failure);
         else
             delegate->didFinishNavigation(*this);
     }
@@ -285,6 +312,11 @@ bool ScriptedWebView::postScriptMessage(const std::string& name, nlohmann::json 
 
 void ScriptedWebView::terminateWebContentProcess()
 {
+    // As on the engine: the page goes blank and its URL empty; the document shown stays the
+    // committed one.
+    webContentProcessEnded();
+    url_ = std::string();
+    notifyObservers(Property::URL);
     if (auto delegate = navigationDelegate())
         delegate->webContentProcessDidTerminate(*this);
 }

@@ -14,8 +14,8 @@
 //   EXPECT_EQ(web->evaluatedScripts().back(), "document.cookie");
 //
 // Navigation: a load asks the delegate's policy (a new task), and once allowed runs start, then
-// either the programmed failure (provisional or after commit) or commit and finish, each with the
-// URL, loading, progress and back-list observers the engine would call. URL() changes at the
+// either the programmed failure (provisional or after commit) or commit, first frame and finish,
+// each with the URL, loading, progress and back-list observers the engine would call. URL() changes at the
 // start; committedURL() and navigationGeneration() at the commit, as on the engine. A load, reload or stop
 // while a navigation is still on its way cancels it: that one ends with a provisional failure
 // URLError::Cancelled (-999), as the engine's do.
@@ -72,6 +72,10 @@ public:
     // The next navigation that gets past its policy fails with `error`: before commit when
     // `provisional`, after it otherwise. Each call programs one more navigation.
     void failNextNavigation(NavigationError error, bool provisional = true);
+    // Holds the end of every navigation after its first frame (a page whose images are still
+    // loading) until finishHeldNavigation() ends the latest one, if nothing replaced it.
+    void holdNavigationFinish(bool hold) { holdFinish_ = hold; }
+    void finishHeldNavigation();
     // Holds script completions until releaseScriptCompletions() (to test answers that arrive late).
     void holdScriptCompletions(bool hold) { holdScripts_ = hold; }
     void releaseScriptCompletions();
@@ -84,6 +88,7 @@ public:
     bool postScriptMessage(const std::string& name, nlohmann::json body, FrameInfo frame);
     static FrameInfo mainFrame(const std::string& url) { return FrameInfo{true, url, SecurityOrigin::fromURL(url)}; }
     static FrameInfo subFrame(const std::string& url) { return FrameInfo{false, url, SecurityOrigin::fromURL(url)}; }
+    // Ends the page's "web process": URL() becomes empty, as on the engine, and the delegate hears of it.
     void terminateWebContentProcess();
     // Asks the delegate about a certificate; its answers are kept in trustDispositions().
     void presentServerTrustChallenge(ServerTrustChallenge challenge);
@@ -128,6 +133,12 @@ private:
     std::map<std::string, ScriptResult> scriptResults_;
     std::map<std::string, ScriptResult> asyncResults_;
     bool holdScripts_ = false;
+    bool holdFinish_ = false;
+    struct HeldFinish {
+        std::uint64_t navigation;
+        std::optional<NavigationError> failure;
+    };
+    std::optional<HeldFinish> heldFinish_;
     std::vector<std::pair<ScriptCompletion, ScriptResult>> heldScripts_;
 
     std::vector<URLRequest> loadedRequests_;

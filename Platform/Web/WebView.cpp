@@ -5,6 +5,7 @@
 #include "Platform/UI/RefreshControl.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include <cctype>
 #include <utility>
@@ -59,19 +60,34 @@ var s = document.scrollingElement;
 return !(s && s.scrollTop > 0) && !(window.scrollY > 0);)";
 }
 
-void WebView::nativeWidgetScrolled(Point point, double /*deltaX*/, double deltaY)
+void WebView::nativeWidgetScrolled(Point point, double deltaX, double deltaY)
 {
+    const bool vertical = std::abs(deltaY) > std::abs(deltaX);
+    // A counted pull waits until the wheel rests; a scroll back down lets it go.
+    if (pullArmed_) {
+        if (vertical && deltaY > 0)
+            disarmPull();
+        else
+            armPull();
+    }
+    // Only a mainly vertical scroll moves towards or away from a pull: a sideways one (a tilted
+    // wheel, Shift with the wheel, a touchpad swiped across) leaves the count as it is.
+    if (!vertical)
+        return;
     if (!(deltaY < 0)) {
-        if (deltaY > 0) {
-            pullSteps_.clear();
-            ++pullRound_;
-        }
+        pullSteps_.clear();
+        ++pullRound_;
         return;
     }
     if (!refreshControl())
         return;
     const double at = Clock::shared()->monotonic();
     const double notches = -deltaY;
+    // A page whose web process ended shows nothing and cannot answer: it stands at its top.
+    if (webContentProcessTerminated_) {
+        countPullStep(at, notches);
+        return;
+    }
     const std::uint64_t round = pullRound_;
     std::weak_ptr<WebView> weak = weakWebView();
     // The next turn of the loop: the engine has had the scroll by then.
@@ -80,11 +96,14 @@ void WebView::nativeWidgetScrolled(Point point, double /*deltaX*/, double deltaY
         if (!self || self->pullRound_ != round)
             return;
         self->callAsyncJavaScript(pageAtTopScript(), {{"x", point.x}, {"y", point.y}},
-                                  [weak, at, notches, round](std::optional<nlohmann::json> result, std::optional<Error>) {
+                                  [weak, at, notches, round](std::optional<nlohmann::json> result, std::optional<Error> error) {
                                       auto view = weak.lock();
                                       if (!view || view->pullRound_ != round)
                                           return;
-                                      if (result == nlohmann::json(true)) {
+                                      // No answer at all (the page is gone, or its script cannot
+                                      // run) counts as the top: a page that shows nothing can
+                                      // still be pulled.
+                                      if (result == nlohmann::json(true) || (!result && error)) {
                                           view->countPullStep(at, notches);
                                       } else {
                                           view->pullSteps_.clear();
@@ -106,8 +125,28 @@ void WebView::countPullStep(double at, double notches)
         return;
     pullSteps_.clear();
     ++pullRound_;
-    if (auto refresh = refreshControl())
-        refresh->pull();
+    armPull();
+}
+
+void WebView::armPull()
+{
+    pullArmed_ = true;
+    const std::uint64_t token = ++pullToken_;
+    std::weak_ptr<WebView> weak = weakWebView();
+    RunLoop::main().dispatchAfter(kPullRestSeconds, [weak, token] {
+        auto self = weak.lock();
+        if (!self || self->pullToken_ != token)
+            return;
+        self->pullArmed_ = false;
+        if (auto refresh = self->refreshControl())
+            refresh->pull();
+    });
+}
+
+void WebView::disarmPull()
+{
+    pullArmed_ = false;
+    ++pullToken_;
 }
 
 bool WebView::nativeWidgetKeyCommand(KeyCommand command)
@@ -116,6 +155,7 @@ bool WebView::nativeWidgetKeyCommand(KeyCommand command)
         return false;
     pullSteps_.clear();
     ++pullRound_;
+    disarmPull();
     if (auto refresh = refreshControl())
         refresh->pull();
     else
@@ -138,7 +178,10 @@ void WebView::mainFrameCommitted(std::optional<std::string> url)
 {
     committedURL_ = std::move(url);
     ++navigationGeneration_;
+    webContentProcessTerminated_ = false;
 }
+
+void WebView::webContentProcessEnded() { webContentProcessTerminated_ = true; }
 
 void WebView::notifyObservers(Property property)
 {

@@ -27,16 +27,24 @@
 // (setRefreshControl; the owner adds the control to the tree itself, over the web view). A person
 // pulls it by scrolling up past the top of a page that is already at its top: wheel notches (or a
 // touchpad's smooth deltas, on the same scale) of kPullNotches or more upwards within
-// kPullSeconds, each one made while the page stood at its top. The window host tells the web
-// view of every scroll before the engine scrolls (nativeWidgetScrolled); on the next turn of the
-// main loop, after the engine has had the event, the web view asks the page whether it stands at
-// its top there: the document's scrolling element and every element from the one under the
-// pointer up to the root at scroll position 0, so a panel scrolled inside the page also counts as
-// not at its top. A notch whose answer is "at the top" counts; a notch not at the top, or a
-// scroll downwards, starts the count again. So scrolling up a page that is not at its top only
-// scrolls it, and the notches that bring it to its top and go on past it pull. The reload keys
-// (F5, Ctrl+R; View::KeyCommand::Reload) pull the control at once; a web view without one
-// reloads. The page answers in its own world: it can only make itself more or less pullable.
+// kPullSeconds, each one made while the page stood at its top. Only a mainly vertical scroll
+// (|deltaY| > |deltaX|) takes part: a sideways one (a tilted wheel, the wheel with Shift, which
+// the window host reports as sideways because the engine scrolls so) neither counts nor starts
+// the count again. The window host tells the web view of every scroll before the engine scrolls
+// (nativeWidgetScrolled); on the next turn of the main loop, after the engine has had the event,
+// the web view asks the page whether it stands at its top there: the document's scrolling element
+// and every element from the one under the pointer up to the root at scroll position 0, so a
+// panel scrolled inside the page also counts as not at its top. A notch whose answer is "at the
+// top" counts; a notch not at the top, or a scroll downwards, starts the count again. A page that
+// gives no answer (the script fails) counts as at its top, and so does the blank page left when
+// the web process ended (isWebContentProcessTerminated), which is not asked. So scrolling up a
+// page that is not at its top only scrolls it, and the notches that bring it to its top and go on
+// past it pull. A counted pull takes effect once the wheel has rested kPullRestSeconds (every
+// further scroll waits again, a scroll back down lets it go), as a person lets go of a pull: a
+// reload started while the engine still takes the wheel's events leaves the old page deaf to the
+// pointer until the new document shows. The reload keys (F5, Ctrl+R;
+// View::KeyCommand::Reload) pull the control at once; a web view without one reloads. The page answers in its own world: it can only make itself
+// more or less pullable.
 //
 // Server certificates are checked by the engine. A certificate that fails the check becomes a
 // server-trust challenge to the navigation delegate, whose default answer refuses it; the load
@@ -123,6 +131,11 @@ public:
     virtual void didStartProvisionalNavigation(WebView&) {}
     virtual void didReceiveServerRedirectForProvisionalNavigation(WebView&) {}
     virtual void didCommitNavigation(WebView&) {}
+    // The committed document's first frame has been drawn: the person sees the new page, whether
+    // or not all of its resources have loaded (it comes before didFinishNavigation, or after it
+    // when the page is hidden). At most once per committed document; never for a document that
+    // another navigation replaced first.
+    virtual void didDrawFirstFrame(WebView&) {}
     virtual void didFinishNavigation(WebView&) {}
     // Before the page was committed (connection, certificate, policy) ...
     virtual void didFailProvisionalNavigation(WebView&, const NavigationError&) {}
@@ -222,6 +235,10 @@ public:
     // document loaded anew (a reload, going back, a second visit of the same URL) is another one.
     const std::optional<std::string>& committedURL() const { return committedURL_; }
     std::uint64_t navigationGeneration() const { return navigationGeneration_; }
+    // True from the end of the page's web process (webContentProcessDidTerminate) until a
+    // document commits again: the web view shows a blank page, committedURL() still names the
+    // page that was shown, and URL() may be gone.
+    bool isWebContentProcessTerminated() const { return webContentProcessTerminated_; }
     virtual double estimatedProgress() const = 0;
     virtual bool isLoading() const = 0;
 
@@ -253,6 +270,7 @@ public:
     static const char* pageAtTopScript();
     static constexpr double kPullNotches = 3;
     static constexpr double kPullSeconds = 1.0;
+    static constexpr double kPullRestSeconds = 0.3;
     void nativeWidgetScrolled(Point point, double deltaX, double deltaY) override;
     bool nativeWidgetKeyCommand(KeyCommand command) override;
 
@@ -266,12 +284,15 @@ protected:
     void notifyObservers(Property property);
     // For implementations: a main-frame navigation to `url` committed, before the delegate hears of it.
     void mainFrameCommitted(std::optional<std::string> url);
+    // For implementations: the page's web process ended, before the delegate hears of it.
+    void webContentProcessEnded();
     std::shared_ptr<WebViewConfiguration> configuration_;
 
 private:
     std::weak_ptr<WebNavigationDelegate> navigationDelegate_;
     std::optional<std::string> committedURL_;
     std::uint64_t navigationGeneration_ = 0;
+    bool webContentProcessTerminated_ = false;
     struct Observation {
         Property property;
         std::function<void(WebView&)> changed;
@@ -283,7 +304,12 @@ private:
     // Upward notches counted towards a pull: when each was made, and how far it went.
     std::vector<std::pair<double, double>> pullSteps_;
     std::uint64_t pullRound_ = 0; // a downward scroll or a pull drops the answers still on their way
+    // A counted pull waiting for the wheel to rest (the latest wait's token).
+    bool pullArmed_ = false;
+    std::uint64_t pullToken_ = 0;
     void countPullStep(double at, double notches);
+    void armPull();
+    void disarmPull();
 };
 
 // A User-Agent header value as HTTP defines it: products ("name" or "name/version", made of token

@@ -112,6 +112,27 @@ TEST_F(WindowHostNativeTest, AWidgetUnderAPresentedOpaqueScreenIsHidden)
     }());
     window->addSubview(screen);
     EXPECT_TRUE(settlesTo([&] { return !gtk_widget_get_visible(native->widget()); }));
+    screen->removeFromSuperview();
+    ASSERT_TRUE(settlesTo([&] { return gtk_widget_get_visible(native->widget()); }));
+
+    // The widget that had the keyboard loses it under the screen, and has it back when the
+    // screen leaves; one that did not have it is not given it.
+    GtkWindow* top = GTK_WINDOW(host->gtkWindow());
+    EXPECT_FALSE(gtk_window_get_focus(top)) << "a widget shown takes no focus by itself";
+    gtk_widget_set_can_focus(native->widget(), TRUE);
+    screen->addSubview(std::make_shared<View>(window->bounds()));
+    window->addSubview(screen);
+    ASSERT_TRUE(settlesTo([&] { return !gtk_widget_get_visible(native->widget()); }));
+    screen->removeFromSuperview();
+    ASSERT_TRUE(settlesTo([&] { return gtk_widget_get_visible(native->widget()); }));
+    EXPECT_FALSE(gtk_window_get_focus(top)) << "it had no keyboard to get back";
+    gtk_widget_grab_focus(native->widget());
+    ASSERT_EQ(gtk_window_get_focus(top), native->widget());
+    window->addSubview(screen);
+    ASSERT_TRUE(settlesTo([&] { return !gtk_widget_get_visible(native->widget()); }));
+    EXPECT_NE(gtk_window_get_focus(top), native->widget()) << "the screen took the keyboard";
+    screen->removeFromSuperview();
+    EXPECT_TRUE(settlesTo([&] { return gtk_window_get_focus(top) == native->widget(); })) << "the keyboard is back";
 }
 
 TEST_F(WindowHostNativeTest, AParkedWidgetIsShownInTheHostAndGivenBackWhenItsViewLeaves)
@@ -153,12 +174,14 @@ public:
     }
     int presses = 0;
     // What the host told the view of the input on its widget.
+    double scrolledX = 0;
     double scrolledY = 0;
     Point lastScrollAt{-1, -1};
     int reloads = 0;
     bool takesReloads = true;
-    void nativeWidgetScrolled(Point point, double, double deltaY) override
+    void nativeWidgetScrolled(Point point, double deltaX, double deltaY) override
     {
+        scrolledX += deltaX;
         scrolledY += deltaY;
         lastScrollAt = point;
     }
@@ -318,14 +341,19 @@ TEST_F(WindowHostNativeTest, ScrollsAndReloadKeysOnAWidgetReachItsViewFirst)
         const char* what;
         Point at;
         int notches;
+        const char* modifier = "";
     } wheels[] = {
         {"down, in the middle", {200, 300}, 2},
         {"up, under the control that draws nothing", {100, 70}, -3},
+        {"up with Shift: sideways, as the widget scrolls", {200, 300}, -3, "shift"},
     };
     for (const auto& w : wheels) {
-        green->scrolledY = 0;
-        ASSERT_TRUE(ombrix::test::xWheel(host->gtkWindow(), w.at.x, w.at.y, w.notches)) << w.what;
-        EXPECT_TRUE(settlesTo([&] { return green->scrolledY == w.notches; })) << w.what << ": " << green->scrolledY;
+        const bool sideways = *w.modifier != 0;
+        green->scrolledX = green->scrolledY = 0;
+        ASSERT_TRUE(ombrix::test::xWheel(host->gtkWindow(), w.at.x, w.at.y, w.notches, w.modifier)) << w.what;
+        EXPECT_TRUE(settlesTo([&] { return (sideways ? green->scrolledX : green->scrolledY) == w.notches; }))
+            << w.what << ": " << green->scrolledX << ", " << green->scrolledY;
+        EXPECT_EQ(sideways ? green->scrolledY : green->scrolledX, 0) << w.what;
         EXPECT_EQ(green->lastScrollAt, (Point{w.at.x, w.at.y - 50})) << w.what << ": in the view's coordinates";
     }
 

@@ -518,6 +518,21 @@ TEST_F(Container, RefreshAndReload)
     EXPECT_FALSE(container->refreshControl()->isRefreshing()) << "the load's end ends it";
     EXPECT_TRUE(container->refreshControl()->spinner()->isHidden());
 
+    // The spinner goes once the reloaded document is drawn, while the page still loads; the
+    // page shown when the pull began being drawn again does not end it.
+    web->holdNavigationFinish(true);
+    container->refreshControl()->pull();
+    container->didDrawFirstFrame(*web);
+    EXPECT_TRUE(container->refreshControl()->isRefreshing()) << "the old document is no news";
+    settle();
+    EXPECT_EQ(web->reloadCount(), 2);
+    EXPECT_TRUE(web->isLoading());
+    EXPECT_FALSE(container->refreshControl()->isRefreshing()) << "the new document is shown";
+    web->finishHeldNavigation();
+    web->holdNavigationFinish(false);
+    settle();
+    EXPECT_FALSE(web->isLoading());
+
     // A local page (the container's own policy keeps file URLs out, so it is shown bypassing it).
     auto showLocalPage = [&] {
         web->setNavigationDelegate({});
@@ -538,7 +553,36 @@ TEST_F(Container, RefreshAndReload)
     container->reload(); // reload on a file page loads the last http(s) URL
     settle();
     EXPECT_EQ(web->loadedRequests().back().url(), kStart);
-    EXPECT_EQ(web->reloadCount(), 1);
+    EXPECT_EQ(web->reloadCount(), 2);
+}
+
+// The web process of the page ends: nothing is reloaded, and a pull then loads the page that was
+// shown (its URL may be gone with the process), not the flow's start page.
+TEST_F(Container, APullAfterTheWebProcessEndedLoadsThePageShown)
+{
+    const std::string shown = "https://www.example.com/flow/step2";
+    Ombrix::enterWithParam(nlohmann::json{{"url", kStart}}, recorder());
+    settle();
+    auto container = topContainer();
+    auto web = scripted(container);
+    web->loadRequest(URLRequest(shown));
+    settle();
+    const size_t loads = web->loadedRequests().size();
+    const int reloads = web->reloadCount();
+
+    web->terminateWebContentProcess();
+    settle();
+    EXPECT_EQ(web->loadedRequests().size(), loads) << "nothing is reloaded when the process ends";
+    EXPECT_EQ(web->reloadCount(), reloads);
+    EXPECT_EQ(web->URL(), std::optional<std::string>("")) << "the blank page has lost its URL";
+
+    ASSERT_TRUE(container->refreshControl()->pull());
+    settle();
+    ASSERT_EQ(web->loadedRequests().size(), loads + 1);
+    EXPECT_EQ(web->loadedRequests().back().url(), shown);
+    EXPECT_EQ(web->committedURL(), shown);
+    EXPECT_FALSE(web->isWebContentProcessTerminated());
+    EXPECT_FALSE(container->refreshControl()->isRefreshing());
 }
 
 TEST_F(Container, ProgressBarAndTitle)

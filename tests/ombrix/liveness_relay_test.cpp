@@ -866,7 +866,7 @@ TEST_F(LivenessFromPage, APageThatGoesEndsItsRunAtOnceAndTheNextDocumentIsServed
                 continue;
             }
             if (goes == Goes::ProcessEnded) {
-                web_->reload(); // the person brings the page back
+                container_->refreshReload(); // the person pulls the blank page back
                 settle();
                 post("face");
                 settle();

@@ -3,13 +3,17 @@
 // and the loading indicator drawn over the page are seen, a click goes to what lies on top (a
 // drawn control over the page, else the page, also right under the navigation bar where the
 // pull-to-refresh control lies unseen), and a person reloads the page by wheeling up past its top
-// or with the reload keys, seeing the spinner while the page comes again.
+// or with the reload keys, seeing the spinner while the page comes again. Shift with the wheel
+// scrolls sideways and never pulls; the spinner takes nothing from the page below it and goes as
+// soon as the new document is shown; typing goes on after a screen that covered the page leaves;
+// a page whose web process ended is pulled (or reloaded with F5) back to the page that was shown.
 // CTest runs this suite under xvfb-run; without a display every test skips.
 
 #include "Classes/OBMainViewController.hpp"
 #include "Classes/Ombrix.hpp"
 #include "Platform/Dispatch/RunLoop.hpp"
 #include "Platform/Foundation/Settings.hpp"
+#include "Platform/Contacts/ContactPickerViewController.hpp"
 #include "Platform/Foundation/UserDefaults.hpp"
 #include "Platform/Graphics/ImageIO.hpp"
 #include "Platform/UI/Application.hpp"
@@ -63,6 +67,21 @@ const char* const kTallPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8
 <script>window.clicks = []; document.addEventListener("click", function (e) { window.clicks.push([e.clientX, e.clientY]); });</script>
 </head><body><div id="tall"></div></body></html>)";
 
+// A page wider and taller than the window under a fixed header: the header's button, at the
+// height of the refresh spinner, counts its presses, and its input (light, borderless, its text
+// at the right end, so that the spinner's place stays light) spans the spinner's place. The page
+// shows an image from "/held.png".
+const char* const kHeaderPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><title>header</title>
+<meta name="viewport" content="width=device-width">
+<style>html, body { margin: 0; background: #fff; } #wide { width: 3000px; height: 3000px; }
+#head { position: fixed; left: 0; right: 0; top: 0; height: 60px; background: #fff; }
+#go { position: absolute; left: 8px; top: 12px; width: 84px; height: 36px; }
+#field { position: absolute; left: 100px; top: 8px; width: 260px; height: 44px; border: none; outline: none;
+         background: #ffd; text-align: right; font-size: 16px; }</style>
+<script>window.pressed = 0;</script>
+</head><body><div id="head"><button id="go" onclick="window.pressed++">go</button><input id="field"></div>
+<div id="wide"><img src="/held.png" width="8" height="8"></div></body></html>)";
+
 struct Pixels {
     int dark = 0;   // all channels below 140: the SDK's black boxes at 0.6 over a white page, say
     int bright = 0; // all channels above 200
@@ -110,6 +129,8 @@ protected:
         ASSERT_TRUE(host_);
         site_.setReply("/page", Reply{200, {{"Content-Type", "text/html; charset=utf-8"}}, test::bytes(kPage)});
         site_.setReply("/tall", Reply{200, {{"Content-Type", "text/html; charset=utf-8"}}, test::bytes(kTallPage)});
+        site_.setReply("/header", Reply{200, {{"Content-Type", "text/html; charset=utf-8"}}, test::bytes(kHeaderPage)});
+        site_.setReply("/held.png", Reply{200, {{"Content-Type", "image/png"}}, test::bytes("not quite a picture")});
     }
     void TearDown() override
     {
@@ -194,7 +215,10 @@ protected:
     // Clicks and wheel notches (negative upwards) with the X pointer (xdotool) at a point of the
     // host window.
     bool xClick(Point at) { return ombrix::test::xClick(host_->gtkWindow(), at.x, at.y); }
-    bool xWheel(Point at, int notches) { return ombrix::test::xWheel(host_->gtkWindow(), at.x, at.y, notches); }
+    bool xWheel(Point at, int notches, const std::string& modifier = {})
+    {
+        return ombrix::test::xWheel(host_->gtkWindow(), at.x, at.y, notches, modifier);
+    }
 
     // Times the server was asked for `path`: the page's loads.
     size_t loads(const std::string& path) const
@@ -203,6 +227,26 @@ protected:
         for (const auto& request : site_.requests())
             n += request.path == path;
         return n;
+    }
+    double scrollX(OBMainViewController& container)
+    {
+        return evaluate(container, "window.scrollX").value_or(nlohmann::json(-1)).get<double>();
+    }
+    // The header page's input: its text, and whether it has the keyboard (the document has the
+    // focus and the input is its focused element).
+    std::string fieldText(OBMainViewController& container)
+    {
+        return evaluate(container, "document.getElementById('field').value").value_or(nlohmann::json("")).get<std::string>();
+    }
+    bool fieldHasKeyboard(OBMainViewController& container)
+    {
+        return evaluate(container, "document.hasFocus() && document.activeElement === document.getElementById('field')") ==
+               nlohmann::json(true);
+    }
+    // Waits until no screen is coming or going.
+    static bool transitionsEnded()
+    {
+        return RunLoop::main().runUntil([] { return !ViewController::isTransitionInProgress(); }, kDeadline);
     }
     double scrollY(OBMainViewController& container)
     {
@@ -430,5 +474,145 @@ TEST_F(ContainerInWindow, TheReloadKeysOverThePageReloadIt)
             [&] { return !container->refreshControl()->isRefreshing() && !container->wkWebView()->webView()->isLoading(); },
             kDeadline))
             << keys;
+    }
+}
+
+TEST_F(ContainerInWindow, ShiftWithTheWheelScrollsSidewaysAndNeverPulls)
+{
+    auto container = enter("/header");
+    ASSERT_TRUE(container);
+    evaluate(*container, "window.scrollTo(300, 0); 1");
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return scrollX(*container) == 300; }, kDeadline));
+
+    // At the page's top, Shift and three notches up: the page goes left, and is not reloaded.
+    ASSERT_TRUE(xWheel({187, 400}, -3, "shift"));
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return scrollX(*container) < 300; }, kDeadline)) << "the page scrolls sideways";
+    RunLoop::main().runUntil([] { return false; }, 1.5); // longer than a pull may take to count
+    EXPECT_EQ(scrollY(*container), 0);
+    EXPECT_EQ(loads("/header"), 1u) << "Shift with the wheel never reloads";
+    EXPECT_FALSE(container->refreshControl()->isRefreshing());
+
+    // The plain wheel still pulls there.
+    ASSERT_TRUE(xWheel({187, 400}, -3));
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return loads("/header") == 2; }, kDeadline)) << "the plain wheel pulls";
+    EXPECT_TRUE(RunLoop::main().runUntil(
+        [&] { return !container->refreshControl()->isRefreshing() && !container->wkWebView()->webView()->isLoading(); },
+        kDeadline));
+}
+
+TEST_F(ContainerInWindow, TheSpinnerTakesNothingFromThePageAndGoesOnceTheNewDocumentIsShown)
+{
+    auto container = enter("/header");
+    ASSERT_TRUE(container);
+    const auto& web = container->wkWebView()->webView();
+    const Rect spinner = spinnerFrame(*container);
+    ASSERT_EQ(count(host_->screenshot(), spinner).dark, 0) << "the page is light where the spinner shows";
+
+    // A pull whose reload the server holds: the spinner turns over the page's header.
+    site_.stall("/header");
+    ASSERT_TRUE(xWheel({187, 400}, -3));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return loads("/header") == 2; }, kDeadline)) << "the pull reloads";
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return count(host_->screenshot(), spinner).dark > 40; }, kDeadline))
+        << "the spinner is seen";
+    screenshot("spinner_over_header");
+
+    // The header below it keeps working: its button takes a click beside the spinner, its input
+    // a click right on the spinner's disc, and then the typing.
+    const double band = spinner.origin.y + spinner.size.height / 2;
+    ASSERT_TRUE(xClick({50, band}));
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return evaluate(*container, "window.pressed") == nlohmann::json(1); }, kDeadline))
+        << "the header's button took the click";
+    ASSERT_TRUE(xClick({spinner.origin.x + spinner.size.width / 2, band}));
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return fieldHasKeyboard(*container); }, kDeadline))
+        << "a click on the spinner reaches the input under it";
+    ASSERT_TRUE(ombrix::test::xType("abc"));
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return fieldText(*container) == "abc"; }, kDeadline)) << fieldText(*container);
+    EXPECT_TRUE(container->refreshControl()->isRefreshing()) << "the reload is still held";
+
+    // The new document comes while its image is held: once it is shown the spinner goes, though
+    // the page is still loading.
+    site_.stall("/held.png");
+    site_.release("/header");
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return !container->refreshControl()->isRefreshing(); }, kDeadline))
+        << "the spinner stays until the whole load ends";
+    EXPECT_TRUE(web->isLoading()) << "the image is still held";
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return count(host_->screenshot(), spinner).dark == 0; }, kDeadline))
+        << "the spinner is no longer seen";
+    screenshot("spinner_gone_image_held");
+    site_.release("/held.png");
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return !web->isLoading(); }, kDeadline));
+}
+
+TEST_F(ContainerInWindow, TypingGoesOnAfterThePickerIsCancelled)
+{
+    auto container = enter("/header");
+    ASSERT_TRUE(container);
+    const double band = spinnerFrame(*container).origin.y + 18;
+    ASSERT_TRUE(xClick({300, band}));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return fieldHasKeyboard(*container); }, kDeadline));
+    ASSERT_TRUE(ombrix::test::xType("ab"));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return fieldText(*container) == "ab"; }, kDeadline));
+
+    // The page opens the contact picker; the person cancels it with its button.
+    evaluate(*container, R"(window.webkit.messageHandlers.ombsdk.postMessage({method: "contacts"}); 1)");
+    std::shared_ptr<ContactPickerViewController> picker;
+    ASSERT_TRUE(RunLoop::main().runUntil(
+        [&] {
+            picker = std::dynamic_pointer_cast<ContactPickerViewController>(Ombrix::ob_topViewController());
+            return picker && !ViewController::isTransitionInProgress();
+        },
+        kDeadline));
+    EXPECT_FALSE(fieldHasKeyboard(*container)) << "the picker has the keyboard while it shows";
+    const auto& cancel = picker->cancelButton();
+    const Rect place = cancel->convertRectToView(cancel->bounds(), nullptr);
+    ASSERT_TRUE(xClick({place.origin.x + place.size.width / 2, place.origin.y + place.size.height / 2}));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return Ombrix::ob_topViewController() == container; }, kDeadline));
+    ASSERT_TRUE(transitionsEnded());
+
+    // Without a click, the keys go on into the input.
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return fieldHasKeyboard(*container); }, kDeadline))
+        << "the page has the keyboard back";
+    ASSERT_TRUE(ombrix::test::xType("cd"));
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return fieldText(*container) == "abcd"; }, kDeadline)) << fieldText(*container);
+}
+
+TEST_F(ContainerInWindow, APageWhoseWebProcessEndedIsPulledAndReloadedBackToThePageShown)
+{
+    auto container = enter("/page");
+    ASSERT_TRUE(container);
+    const auto& web = container->wkWebView()->webView();
+    auto engine = std::dynamic_pointer_cast<GtkWebView>(web);
+    ASSERT_TRUE(engine);
+    // The person moved on from the flow's start page.
+    const std::string shown = site_.baseURL() + "/tall";
+    evaluate(*container, "location.href = '/tall'; 1");
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return web->committedURL() == shown && !web->isLoading(); }, kDeadline));
+
+    struct Way {
+        const char* what;
+        std::function<bool()> reload;
+    } ways[] = {
+        {"a pull", [&] { return xWheel({187, 400}, -3); }},
+        {"F5", [&] { return xWheel({187, 400}, 1) && ombrix::test::xKey("F5"); }},
+    };
+    size_t expected = loads("/tall");
+    for (const auto& way : ways) {
+        engine->terminateWebContentProcess();
+        ASSERT_TRUE(RunLoop::main().runUntil([&] { return web->isWebContentProcessTerminated(); }, kDeadline)) << way.what;
+        RunLoop::main().runUntil([] { return false; }, 0.5);
+        EXPECT_EQ(loads("/tall"), expected) << way.what << ": nothing is reloaded when the process ends";
+        ASSERT_TRUE(way.reload()) << way.what;
+        ++expected;
+        EXPECT_TRUE(RunLoop::main().runUntil([&] { return loads("/tall") == expected; }, kDeadline))
+            << way.what << " loads the page that was shown";
+        EXPECT_TRUE(RunLoop::main().runUntil(
+            [&] {
+                return !web->isLoading() && !web->isWebContentProcessTerminated() && web->committedURL() == shown &&
+                       !container->refreshControl()->isRefreshing();
+            },
+            kDeadline))
+            << way.what;
+        EXPECT_EQ(loads("/page"), 1u) << way.what << ": not the start page";
+        EXPECT_EQ(evaluate(*container, "document.title"), nlohmann::json("tall")) << way.what;
     }
 }

@@ -2,7 +2,8 @@
 // engine under a virtual display: the demo host enters the SDK with a page of this suite served
 // by a loopback gateway, and the painted user plays the camera. Nothing may open, and no camera
 // frame may be analysed, for a request whose page has closed or moved on; a request made while
-// a run is on screen is served over it, and the run still ends with the page shown.
+// a run is on screen is served over it, and the run still ends with the page shown. Typing goes
+// on into the page's input after a run closed with the capture screen's close button.
 // Every wait follows what the page reports and what the SDK logs, so the suite holds under load.
 
 #include "Classes/OBMainViewController.hpp"
@@ -23,6 +24,7 @@
 #include "demo/DemoLivenessCloud.hpp"
 #include "NVLivenessSDK/NVLivenessSettings.hpp"
 #include "Platform/UI/ProgressHUD.hpp"
+#include "tests/support/XClick.hpp"
 
 #include <gtest/gtest.h>
 
@@ -453,6 +455,77 @@ TEST_F(FlowEnd, ContactsAndCloseInOneTurnLeaveNothingOverTheHostsScreen)
     EXPECT_TRUE(shownAfterCallback.empty()) << shownAfterCallback.size() << " SDK views in sight after the callback";
     EXPECT_LE(pickerSeen, 2) << "looks of 20 ms with the picker in sight";
     EXPECT_FALSE(kitOrPickerPresented());
+}
+
+// A page with an input at its top, that asks for a face check when told to and reports its answers.
+const char* const kTypingPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><title>typing</title>
+<meta name="viewport" content="width=device-width">
+<style>body { margin: 0; } #field { position: fixed; left: 20px; top: 100px; width: 300px; height: 40px; font-size: 16px; }</style>
+<script>
+  window.onNativeCall = function (text) {
+    const answer = JSON.parse(text);
+    fetch("/demo/report", {method: "POST", headers: {"Content-Type": "application/json"},
+                           body: JSON.stringify({event: answer.method + "-answer", detail: answer.data})});
+  };
+  document.cookie = "token=flow-end; path=/";
+</script></head><body><input id="field"></body></html>)";
+
+TEST_F(FlowEnd, TypingGoesOnAfterARunClosedWithItsCloseButton)
+{
+    std::ofstream(folder_ / "web" / "index.html") << kTypingPage;
+    enter("mode=typing");
+    WindowHost* window = host_->windowHost();
+    ASSERT_TRUE(window);
+    std::shared_ptr<OBMainViewController> container;
+    const auto evaluate = [&](const std::string& script) {
+        bool done = false;
+        std::optional<nlohmann::json> value;
+        container->wkWebView()->webView()->evaluateJavaScript(script, [&](auto result, auto) {
+            value = std::move(result);
+            done = true;
+        });
+        runUntil([&] { return done; }, 20.0);
+        return value;
+    };
+    const auto field = [&] { return evaluate("document.getElementById('field').value").value_or(""); };
+    const auto typing = [&] {
+        return evaluate("document.hasFocus() && document.activeElement === document.getElementById('field')") ==
+               nlohmann::json(true);
+    };
+    ASSERT_TRUE(runUntil([&] {
+        container = std::dynamic_pointer_cast<OBMainViewController>(Ombrix::ob_topViewController());
+        return container && container->wkWebView() && !container->wkWebView()->webView()->isLoading() &&
+               evaluate("document.title") == nlohmann::json("typing");
+    }, 20.0));
+    ASSERT_TRUE(settled());
+    window->screenshot(); // the server shows the window: the pointer's events reach it
+
+    const Rect page = container->view()->convertRectToView(container->view()->bounds(), nullptr);
+    ASSERT_TRUE(ombrix::test::xClick(window->gtkWindow(), 100, page.origin.y + 120));
+    ASSERT_TRUE(runUntil(typing, 20.0));
+    ASSERT_TRUE(ombrix::test::xType("ab"));
+    ASSERT_TRUE(runUntil([&] { return field() == "ab"; }, 20.0));
+
+    // A face check, closed with the capture screen's close button as soon as it shows.
+    evaluate(R"(window.webkit.messageHandlers.ombsdk.postMessage({method: "face", data: [4]}); 1)");
+    std::shared_ptr<NVLivefaceViewController> screen;
+    ASSERT_TRUE(runUntil([&] {
+        auto plan = Ombrix::shareInstance()->multipleLiveness();
+        screen = plan ? plan->livefaceVC() : nullptr;
+        return screen && screen->isViewLoaded() && screen->btnBack() && !ViewController::isTransitionInProgress();
+    }));
+    const auto& close = screen->btnBack();
+    const Rect place = close->convertRectToView(close->bounds(), nullptr);
+    ASSERT_TRUE(ombrix::test::xClick(window->gtkWindow(), place.origin.x + place.size.width / 2, place.origin.y + place.size.height / 2));
+    ASSERT_TRUE(runUntil([&] { return !reported("face-answer").empty(); })) << "the run ends";
+    EXPECT_EQ(reported("face-answer")[0].value("code", -1), 0);
+    ASSERT_TRUE(settled());
+    ASSERT_FALSE(kitOrPickerPresented());
+
+    // Without a click, the keys go on into the input.
+    EXPECT_TRUE(runUntil(typing, 20.0)) << "the page has the keyboard back";
+    ASSERT_TRUE(ombrix::test::xType("cd"));
+    EXPECT_TRUE(runUntil([&] { return field() == "abcd"; }, 20.0)) << field();
 }
 
 } // namespace

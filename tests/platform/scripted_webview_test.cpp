@@ -292,6 +292,7 @@ TEST_F(ScriptedWebViewTest, ScrollingUpPastThePagesTopPullsItsRefreshControl)
         double deltaY;
         bool atTop;        // the page's answer
         double secondsAfter; // before the next step
+        double deltaX = 0;
     };
     struct Case {
         const char* what;
@@ -306,17 +307,23 @@ TEST_F(ScriptedWebViewTest, ScrollingUpPastThePagesTopPullsItsRefreshControl)
         {"below the top the count starts again", {{-1, true, 0.1}, {-1, false, 0.1}, {-1, true, 0.1}, {-1, true, 0}}, 0},
         {"the notches that reach the top and go on", {{-1, false, 0.1}, {-1, true, 0.1}, {-1, true, 0.1}, {-1, true, 0}}, 1},
         {"a scroll down between", {{-1, true, 0.1}, {-1, true, 0.1}, {1, true, 0.1}, {-1, true, 0}}, 0},
-        {"sideways scrolls leave the count", {{-1, true, 0.1}, {0, true, 0.1}, {-1, true, 0.1}, {-1, true, 0}}, 1},
+        {"sideways scrolls leave the count", {{-1, true, 0.1}, {0, true, 0.1, 1}, {-1, true, 0.1}, {-1, true, 0}}, 1},
+        {"a mainly sideways scroll upwards does not count", {{-1, true, 0.1}, {-2, true, 0.1, -3}, {-1, true, 0}}, 0},
+        {"nor does one downwards start again", {{-1, true, 0.1}, {1, true, 0.1, 3}, {-1, true, 0.1}, {-1, true, 0}}, 1},
         {"five notches pull once", {{-1, true, 0.1}, {-1, true, 0.1}, {-1, true, 0.1}, {-1, true, 0.1}, {-1, true, 0}}, 1},
+        {"a scroll back down before the wheel rests lets the pull go", {{-1, true, 0.1}, {-1, true, 0.1}, {-1, true, 0.1}, {1, true, 0}}, 0},
     };
     for (const auto& c : cases) {
         pulls = 0;
         for (const auto& step : c.steps) {
             web->setAsyncScriptResult(WebView::pageAtTopScript(), {nlohmann::json(step.atTop), std::nullopt});
-            web->nativeWidgetScrolled({100, 20}, step.deltaY == 0 ? 1 : 0, step.deltaY);
+            web->nativeWidgetScrolled({100, 20}, step.deltaX, step.deltaY);
             RunLoop::main().runUntilIdle();
             clock->advance(step.secondsAfter);
         }
+        // The pull takes effect once the wheel rests.
+        clock->advance(WebView::kPullRestSeconds);
+        RunLoop::main().runUntilIdle();
         EXPECT_EQ(pulls, c.pulls) << c.what;
         EXPECT_EQ(refresh->isRefreshing(), c.pulls > 0) << c.what;
         refresh->endRefreshing();
@@ -325,6 +332,59 @@ TEST_F(ScriptedWebViewTest, ScrollingUpPastThePagesTopPullsItsRefreshControl)
     }
     // The page is asked where the pointer is.
     EXPECT_EQ(web->asyncCalls().back().arguments, (nlohmann::json{{"x", 100.0}, {"y", 20.0}}));
+
+    // While the wheel goes on, the counted pull waits.
+    const auto wheel = [&](int notches) {
+        for (int i = 0; i < notches; ++i) {
+            web->nativeWidgetScrolled({100, 20}, 0, -1);
+            RunLoop::main().runUntilIdle();
+            clock->advance(0.1);
+        }
+    };
+    const auto rest = [&] {
+        clock->advance(WebView::kPullRestSeconds);
+        RunLoop::main().runUntilIdle();
+    };
+    pulls = 0;
+    wheel(6);
+    EXPECT_EQ(pulls, 0) << "the wheel has not rested";
+    rest();
+    EXPECT_EQ(pulls, 1);
+    refresh->endRefreshing();
+    rest();
+
+    // A page that gives no answer (its script fails) counts as at its top.
+    web->setAsyncScriptResult(WebView::pageAtTopScript(),
+                              {std::nullopt, Error{WKErrorDomain, WKError::JavaScriptExceptionOccurred, "gone"}});
+    pulls = 0;
+    wheel(3);
+    rest();
+    EXPECT_EQ(pulls, 1) << "no answer counts as the top";
+    refresh->endRefreshing();
+    rest();
+
+    // The blank page left when the web process ended is not asked: it stands at its top, until
+    // a document commits again.
+    web->setAsyncScriptResult(WebView::pageAtTopScript(), {nlohmann::json(false), std::nullopt});
+    web->loadRequest(URLRequest("https://pay.example.com/shown"));
+    RunLoop::main().runUntilIdle();
+    web->terminateWebContentProcess();
+    EXPECT_TRUE(web->isWebContentProcessTerminated());
+    EXPECT_EQ(web->committedURL(), "https://pay.example.com/shown");
+    const size_t asked = web->asyncCalls().size();
+    pulls = 0;
+    wheel(3);
+    rest();
+    EXPECT_EQ(pulls, 1) << "the blank page is pulled";
+    EXPECT_EQ(web->asyncCalls().size(), asked) << "without asking it";
+    refresh->endRefreshing();
+    web->reload();
+    RunLoop::main().runUntilIdle();
+    EXPECT_FALSE(web->isWebContentProcessTerminated()) << "a new document commits";
+    pulls = 0;
+    wheel(3);
+    rest();
+    EXPECT_EQ(pulls, 0) << "the page is asked again, and it is not at its top";
 
     // The reload keys pull at once; without a refresh control they reload.
     pulls = 0;

@@ -27,25 +27,40 @@ inline bool xdotool(const std::vector<std::string>& args)
     return ran && status == 0;
 }
 
-// Presses and releases `button` `times` times at (x, y) of `widget`'s window, in its pixels.
+// Presses and releases `button` `times` times at (x, y) of `widget`'s window, in its pixels,
+// with the modifier key `modifier` ("shift", "ctrl") held down meanwhile when one is given.
 // Synchronous: the X server queues the events and the caller's main loop delivers them afterwards.
-inline bool xButton(GtkWidget* widget, double x, double y, int button, int times = 1)
+inline bool xButton(GtkWidget* widget, double x, double y, int button, int times = 1, const std::string& modifier = {})
 {
     gint ox = 0, oy = 0;
     gdk_window_get_origin(gtk_widget_get_window(widget), &ox, &oy);
-    return xdotool({"mousemove", std::to_string(ox + static_cast<int>(x)), std::to_string(oy + static_cast<int>(y)),
-                    "click", "--repeat", std::to_string(times), "--delay", "40", std::to_string(button)});
+    std::vector<std::string> args;
+    if (!modifier.empty())
+        args = {"keydown", modifier};
+    for (const std::string& a : {std::string("mousemove"), std::to_string(ox + static_cast<int>(x)),
+                                 std::to_string(oy + static_cast<int>(y)), std::string("click"), std::string("--repeat"),
+                                 std::to_string(times), std::string("--delay"), std::string("40"), std::to_string(button)})
+        args.push_back(a);
+    if (!modifier.empty()) {
+        args.push_back("keyup");
+        args.push_back(modifier);
+    }
+    return xdotool(args);
 }
 
 inline bool xClick(GtkWidget* widget, double x, double y) { return xButton(widget, x, y, 1); }
 
-// Wheel notches at (x, y): negative upwards (button 4), positive downwards (button 5).
-inline bool xWheel(GtkWidget* widget, double x, double y, int notches)
+// Wheel notches at (x, y): negative upwards (button 4), positive downwards (button 5), with
+// `modifier` held when given (Shift with the wheel scrolls sideways).
+inline bool xWheel(GtkWidget* widget, double x, double y, int notches, const std::string& modifier = {})
 {
-    return notches == 0 || xButton(widget, x, y, notches < 0 ? 4 : 5, notches < 0 ? -notches : notches);
+    return notches == 0 || xButton(widget, x, y, notches < 0 ? 4 : 5, notches < 0 ? -notches : notches, modifier);
 }
 
 // Types a key combination ("F5", "ctrl+r") to the window that has the X input focus.
 inline bool xKey(const std::string& keys) { return xdotool({"key", keys}); }
+
+// Types text, key by key, to the window that has the X input focus.
+inline bool xType(const std::string& text) { return xdotool({"type", "--delay", "30", text}); }
 
 } // namespace ombrix::test
