@@ -8,11 +8,18 @@
 
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <thread>
+#include <vector>
 
 namespace ombrix {
 namespace {
@@ -235,6 +242,112 @@ TEST_F(AudioPlayerTest, TheBundlePromptSoundsAreSpokenMP3)
         EXPECT_GT(player->duration(), 0.5);
         EXPECT_LT(player->duration(), 5.0);
     }
+}
+
+// Whoever drops a player must get control back at once, whatever the player is doing: prerolling,
+// playing, moving into a repeat, stopped. A drop that blocks for longer than a few seconds ends the
+// test from a watchdog thread (a blocked drop usually never returns). Busy threads load the
+// machine: the hazards are races with GStreamer's streaming threads, and load widens them.
+TEST_F(AudioPlayerTest, DroppingAPlayerNeverBlocksItsCaller)
+{
+    std::vector<std::string> files = {file("short.wav")};
+    if (GStreamer::hasElement("mpg123audiodec")) {
+        const std::string sounds = std::string(OMBRIX_LIVENESS_BUNDLE_DIR) + "/sounds/";
+        files.push_back(sounds + "nivora_notice_blink.mp3");
+        files.push_back(sounds + "nivora_notice_nod.mp3");
+    }
+    struct Sound {
+        std::string path;
+        double duration;
+    };
+    std::vector<Sound> sounds;
+    for (const auto& path : files) {
+        auto player = AudioPlayer::initWithContentsOfURL(path);
+        ASSERT_TRUE(player) << path;
+        if (player->duration() == 0) { // an MP3 may tell its length only once it plays
+            ASSERT_TRUE(player->play());
+            runUntil([&] { return player->duration() > 0; });
+        }
+        ASSERT_GT(player->duration(), 0) << path;
+        sounds.push_back({path, player->duration()});
+    }
+
+    std::atomic<bool> done {false};
+    std::vector<std::thread> load;
+    for (int i = 0; i < 3; ++i) {
+        load.emplace_back([&done] {
+            volatile uint64_t spin = 0;
+            while (!done.load(std::memory_order_relaxed))
+                spin = spin + 1;
+        });
+    }
+    constexpr double kLongestDrop = 3.0;
+    std::atomic<int64_t> dropStarted {0}; // steady-clock nanoseconds; 0 while no drop is under way
+    std::atomic<int> dropRound {0};
+    std::thread watchdog([&] {
+        while (!done.load()) {
+            const int64_t started = dropStarted.load();
+            const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+            if (started != 0 && (now - started) / 1e9 > kLongestDrop) {
+                std::fprintf(stderr, "Round %d: dropping the player blocked for more than %.0f s\n", dropRound.load(),
+                             kLongestDrop);
+                std::fflush(stderr);
+                std::abort();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+
+    enum Moment { WhilePrerolling, WhilePlaying, AtARepeat, AfterAStop };
+    std::mt19937 random(std::random_device {}());
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    double longest = 0;
+    int rounds = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    for (; rounds < 80 && std::chrono::steady_clock::now() < deadline; ++rounds) {
+        const Sound& sound = sounds[static_cast<size_t>(rounds) % sounds.size()];
+        const bool repeating = rounds % 2 == 0;
+        // Half the rounds end near the end of a play, where the next repeat is being set up.
+        const Moment moment = rounds % 4 < 2 ? AtARepeat : static_cast<Moment>(std::array {WhilePrerolling, WhilePlaying, AfterAStop}[static_cast<size_t>(rounds / 4) % 3]);
+        SCOPED_TRACE(sound.path + (repeating ? " repeating" : " once") + " moment " + std::to_string(moment));
+
+        auto player = AudioPlayer::initWithContentsOfURL(sound.path);
+        ASSERT_TRUE(player);
+        player->setNumberOfLoops(repeating ? -1 : 0);
+        ASSERT_TRUE(player->play());
+        double wait = 0;
+        switch (moment) {
+        case WhilePrerolling:
+            break;
+        case WhilePlaying:
+            wait = unit(random) * sound.duration;
+            break;
+        case AtARepeat: // within 60 ms either side of the end of the first play
+            wait = std::max(0.0, sound.duration - 0.06 + 0.12 * unit(random));
+            break;
+        case AfterAStop:
+            wait = unit(random) * sound.duration;
+            break;
+        }
+        if (wait > 0)
+            RunLoop::main().runUntil([] { return false; }, wait);
+        if (moment == AfterAStop)
+            player->stop();
+
+        dropRound = rounds;
+        const auto started = std::chrono::steady_clock::now();
+        dropStarted = started.time_since_epoch().count();
+        player.reset();
+        dropStarted = 0;
+        longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    }
+    done = true;
+    watchdog.join();
+    for (auto& thread : load)
+        thread.join();
+    EXPECT_GE(rounds, 20);
+    EXPECT_LT(longest, kLongestDrop);
+    EXPECT_TRUE(AudioPlayer::playbacks().empty());
 }
 
 } // namespace
