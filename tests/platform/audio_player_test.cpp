@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include <array>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -245,16 +245,19 @@ TEST_F(AudioPlayerTest, TheBundlePromptSoundsAreSpokenMP3)
 }
 
 // Whoever drops a player must get control back at once, whatever the player is doing: prerolling,
-// playing, moving into a repeat, stopped. A drop that blocks for longer than a few seconds ends the
-// test from a watchdog thread (a blocked drop usually never returns). Busy threads load the
-// machine: the hazards are races with GStreamer's streaming threads, and load widens them.
+// playing, moving into a repeat, stopped. Each round starts a few players (as the capture screen
+// has one per action) and drops them one by one at their own moments, half of them near the end
+// of a play, where the next repeat is being set up. A drop that blocks for longer than a few
+// seconds ends the test from a watchdog thread (a blocked drop usually never returns). Busy
+// threads load the machine: the hazards are races with GStreamer's streaming threads, and load
+// widens them.
 TEST_F(AudioPlayerTest, DroppingAPlayerNeverBlocksItsCaller)
 {
     std::vector<std::string> files = {file("short.wav")};
     if (GStreamer::hasElement("mpg123audiodec")) {
         const std::string sounds = std::string(OMBRIX_LIVENESS_BUNDLE_DIR) + "/sounds/";
-        files.push_back(sounds + "nivora_notice_blink.mp3");
-        files.push_back(sounds + "nivora_notice_nod.mp3");
+        for (const char* action : {"blink", "nod", "mouth"})
+            files.push_back(sounds + "nivora_notice_" + action + ".mp3");
     }
     struct Sound {
         std::string path;
@@ -288,64 +291,71 @@ TEST_F(AudioPlayerTest, DroppingAPlayerNeverBlocksItsCaller)
         while (!done.load()) {
             const int64_t started = dropStarted.load();
             const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
-            if (started != 0 && (now - started) / 1e9 > kLongestDrop) {
-                std::fprintf(stderr, "Round %d: dropping the player blocked for more than %.0f s\n", dropRound.load(),
+            if (started != 0 && static_cast<double>(now - started) / 1e9 > kLongestDrop) {
+                std::fprintf(stderr, "Round %d: dropping a player blocked for more than %.0f s\n", dropRound.load(),
                              kLongestDrop);
                 std::fflush(stderr);
                 std::abort();
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });
 
-    enum Moment { WhilePrerolling, WhilePlaying, AtARepeat, AfterAStop };
+    enum Moment { AtARepeat, WhilePrerolling, WhilePlaying, AfterAStop };
+    struct Drop {
+        std::shared_ptr<AudioPlayer> player;
+        Moment moment;
+        double at; // seconds after the round's start
+    };
     std::mt19937 random(std::random_device {}());
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     double longest = 0;
+    int drops = 0;
     int rounds = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    for (; rounds < 80 && std::chrono::steady_clock::now() < deadline; ++rounds) {
-        const Sound& sound = sounds[static_cast<size_t>(rounds) % sounds.size()];
-        const bool repeating = rounds % 2 == 0;
-        // Half the rounds end near the end of a play, where the next repeat is being set up.
-        const Moment moment = rounds % 4 < 2 ? AtARepeat : static_cast<Moment>(std::array {WhilePrerolling, WhilePlaying, AfterAStop}[static_cast<size_t>(rounds / 4) % 3]);
-        SCOPED_TRACE(sound.path + (repeating ? " repeating" : " once") + " moment " + std::to_string(moment));
-
-        auto player = AudioPlayer::initWithContentsOfURL(sound.path);
-        ASSERT_TRUE(player);
-        player->setNumberOfLoops(repeating ? -1 : 0);
-        ASSERT_TRUE(player->play());
-        double wait = 0;
-        switch (moment) {
-        case WhilePrerolling:
-            break;
-        case WhilePlaying:
-            wait = unit(random) * sound.duration;
-            break;
-        case AtARepeat: // within 60 ms either side of the end of the first play
-            wait = std::max(0.0, sound.duration - 0.06 + 0.12 * unit(random));
-            break;
-        case AfterAStop:
-            wait = unit(random) * sound.duration;
-            break;
+    for (; rounds < 40 && std::chrono::steady_clock::now() < deadline; ++rounds) {
+        std::vector<Drop> batch;
+        for (size_t i = 0; i < 4; ++i) {
+            const Sound& sound = sounds[(static_cast<size_t>(rounds) + i) % sounds.size()];
+            const bool repeating = (rounds + static_cast<int>(i)) % 3 != 0;
+            auto player = AudioPlayer::initWithContentsOfURL(sound.path);
+            ASSERT_TRUE(player) << sound.path;
+            player->setNumberOfLoops(repeating ? -1 : 0);
+            // Half near the end of the first play (from 0.3 s before to 0.1 s after), the other half
+            // at once, anywhere in the play, or after a stop.
+            const Moment moment = i % 2 == 0 ? AtARepeat : static_cast<Moment>(1 + (rounds + static_cast<int>(i / 2)) % 3);
+            double at = 0;
+            if (moment == AtARepeat)
+                at = std::max(0.0, sound.duration - 0.3 + 0.4 * unit(random));
+            else if (moment != WhilePrerolling)
+                at = unit(random) * sound.duration;
+            batch.push_back({std::move(player), moment, at});
         }
-        if (wait > 0)
-            RunLoop::main().runUntil([] { return false; }, wait);
-        if (moment == AfterAStop)
-            player->stop();
-
-        dropRound = rounds;
-        const auto started = std::chrono::steady_clock::now();
-        dropStarted = started.time_since_epoch().count();
-        player.reset();
-        dropStarted = 0;
-        longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        std::sort(batch.begin(), batch.end(), [](const Drop& a, const Drop& b) { return a.at < b.at; });
+        const auto start = std::chrono::steady_clock::now();
+        for (auto& drop : batch)
+            ASSERT_TRUE(drop.player->play());
+        for (auto& drop : batch) {
+            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (drop.at > elapsed)
+                RunLoop::main().runUntil([] { return false; }, drop.at - elapsed);
+            if (drop.moment == AfterAStop)
+                drop.player->stop();
+            dropRound = rounds;
+            const auto started = std::chrono::steady_clock::now();
+            dropStarted = started.time_since_epoch().count();
+            drop.player.reset();
+            dropStarted = 0;
+            longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+            ++drops;
+        }
     }
     done = true;
     watchdog.join();
     for (auto& thread : load)
         thread.join();
-    EXPECT_GE(rounds, 20);
+    std::printf("%d players dropped in %d rounds; the longest drop took %.3f s\n", drops, rounds, longest);
+    EXPECT_GE(rounds, 5);
     EXPECT_LT(longest, kLongestDrop);
     EXPECT_TRUE(AudioPlayer::playbacks().empty());
 }
