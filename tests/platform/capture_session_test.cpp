@@ -484,6 +484,28 @@ TEST_F(PaintedCamera, StopDoesNotWaitForTheFrameInProgressAndNothingArrivesAfter
     EXPECT_GT(tagOf(rig.recorder->sample(1)), before);
 }
 
+TEST_F(PaintedCamera, LettingGoOfTheDelegateQueueDoesNotWaitForTheFrameOnIt)
+{
+    Rig rig;
+    rig.recorder->holdOnFrame = 1;
+    rig.session->startRunning();
+    step();
+    ASSERT_TRUE(rig.recorder->entered.wait(5.0));
+
+    // The output holds the only reference to the queue that is inside frame 1.
+    std::weak_ptr<DispatchQueue> previous = rig.queue;
+    rig.queue = DispatchQueue::create("LIVENESS_BUFFER_QUEUE");
+    auto replaced = std::async(std::launch::async, [&] { rig.output->setSampleBufferDelegate(rig.recorder, rig.queue); });
+    const bool returned = replaced.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+    rig.recorder->released.signal();
+    EXPECT_TRUE(returned) << "replacing the queue waited for the delegate";
+    replaced.wait();
+    // The previous queue ends by itself once the frame is done; frames go to the new one.
+    EXPECT_TRUE(eventually([&] { return previous.expired(); }));
+    step();
+    EXPECT_TRUE(eventually([&] { return rig.recorder->count() == 2; }));
+}
+
 TEST_F(PaintedCamera, TheDelegateMayStopTheSessionFromItsOwnQueue)
 {
     Rig rig;
