@@ -101,7 +101,7 @@ public:
     // Seconds from the start of the sound; setting seeks (clamped to 0..duration).
     double currentTime() const;
     void setCurrentTime(double seconds);
-    // Seconds; 0 while not known yet (an MP3 may tell its length only once it plays).
+    // Seconds of the decoded sound, known from the start.
     double duration() const;
 
     void setDelegate(std::weak_ptr<AudioPlayerDelegate> delegate);
