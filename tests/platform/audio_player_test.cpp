@@ -219,6 +219,48 @@ TEST_F(AudioPlayerTest, PauseKeepsThePlaceAndSeekingMovesIt)
     EXPECT_NEAR(player->currentTime(), at, 0.01);
 }
 
+TEST_F(AudioPlayerTest, StopKeepsThePlaceAndPlayGoesOnFromThere)
+{
+    auto player = AudioPlayer::initWithContentsOfURL(file("long.wav"));
+    ASSERT_TRUE(player);
+    auto delegate = std::make_shared<Finished>();
+    player->setDelegate(delegate);
+    ASSERT_TRUE(player->play());
+    ASSERT_TRUE(runUntil([&] { return player->currentTime() > 0.3; }));
+    player->stop();
+    const double at = player->currentTime();
+    EXPECT_GT(at, 0.3);
+    EXPECT_LT(at, 1.5);
+    const double heard = player->playback().outputSeconds;
+    EXPECT_NEAR(heard, at, 0.1);
+
+    ASSERT_TRUE(player->play());
+    EXPECT_GE(player->currentTime(), at - 0.01); // not from the start
+    ASSERT_TRUE(runUntil([&] { return delegate->count == 1; }));
+    EXPECT_TRUE(delegate->successfully);
+    // The rest of the sound, and only the rest, was played after the stop.
+    EXPECT_NEAR(player->playback().outputSeconds - heard, 2.0 - at, 0.1);
+    EXPECT_DOUBLE_EQ(player->currentTime(), 0.0);
+}
+
+TEST_F(AudioPlayerTest, SeekingWhilePlayingGoesOnFromTheNewPlace)
+{
+    auto player = AudioPlayer::initWithContentsOfURL(file("long.wav"));
+    ASSERT_TRUE(player);
+    auto delegate = std::make_shared<Finished>();
+    player->setDelegate(delegate);
+    ASSERT_TRUE(player->play());
+    ASSERT_TRUE(runUntil([&] { return player->currentTime() > 0.2; }));
+    const auto moved = std::chrono::steady_clock::now();
+    player->setCurrentTime(1.8);
+    EXPECT_NEAR(player->currentTime(), 1.8, 0.05);
+    EXPECT_TRUE(player->isPlaying());
+    ASSERT_TRUE(runUntil([&] { return delegate->count == 1; }));
+    // Only the last 0.2 s were left to play.
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - moved).count(), 1.0);
+    EXPECT_TRUE(delegate->successfully);
+}
+
 TEST_F(AudioPlayerTest, TheBundlePromptSoundsAreSpokenMP3)
 {
     if (!GStreamer::hasElement("mpg123audiodec"))
