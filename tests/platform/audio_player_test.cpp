@@ -287,12 +287,11 @@ TEST_F(AudioPlayerTest, TheBundlePromptSoundsAreSpokenMP3)
 }
 
 // Whoever drops a player must get control back at once, whatever the player is doing: prerolling,
-// playing, moving into a repeat, stopped. Each round starts a few players (as the capture screen
-// has one per action) and drops them one by one at their own moments, half of them near the end
-// of a play, where the next repeat is being set up. A drop that blocks for longer than a few
-// seconds ends the test from a watchdog thread (a blocked drop usually never returns). Busy
-// threads load the machine: the hazards are races with GStreamer's streaming threads, and load
-// widens them.
+// playing, moving into a repeat, stopped. Each round starts a few players (the capture screen
+// has one per action) and drops them one by one at their own moments. A drop that blocks for
+// longer than a few seconds ends the test from a watchdog thread (a blocked drop usually never
+// returns). A busy thread loads the machine: the hazards are races with GStreamer's streaming
+// threads, and load widens them.
 TEST_F(AudioPlayerTest, DroppingAPlayerNeverBlocksItsCaller)
 {
     std::vector<std::string> files = {file("short.wav")};
@@ -319,7 +318,11 @@ TEST_F(AudioPlayerTest, DroppingAPlayerNeverBlocksItsCaller)
 
     std::atomic<bool> done {false};
     std::vector<std::thread> load;
-    for (int i = 0; i < 3; ++i) {
+    // One busy thread besides GStreamer's own: on two cores it takes one away from the player's
+    // threads without starving them, which is where the old player's teardown raced most often
+    // (more busy threads made the race rarer, not more frequent).
+    constexpr int kLoadThreads = 1;
+    for (int i = 0; i < kLoadThreads; ++i) {
         load.emplace_back([&done] {
             volatile uint64_t spin = 0;
             while (!done.load(std::memory_order_relaxed))
@@ -357,15 +360,17 @@ TEST_F(AudioPlayerTest, DroppingAPlayerNeverBlocksItsCaller)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     for (; rounds < 40 && std::chrono::steady_clock::now() < deadline; ++rounds) {
         std::vector<Drop> batch;
+        // Every other round: repeating players, each dropped near the end of its first play (from
+        // 0.3 s before to 0.1 s after), where the next repeat is being set up. The rounds between:
+        // repeating and one-shot players dropped at once, anywhere in the play, or after a stop.
+        const bool atARepeat = rounds % 2 == 0;
         for (size_t i = 0; i < 4; ++i) {
-            const Sound& sound = sounds[(static_cast<size_t>(rounds) + i) % sounds.size()];
-            const bool repeating = (rounds + static_cast<int>(i)) % 3 != 0;
+            const Sound& sound = sounds[(static_cast<size_t>(rounds / 2) + i) % sounds.size()];
+            const bool repeating = atARepeat || i % 2 == 0;
             auto player = AudioPlayer::initWithContentsOfURL(sound.path);
             ASSERT_TRUE(player) << sound.path;
             player->setNumberOfLoops(repeating ? -1 : 0);
-            // Half near the end of the first play (from 0.3 s before to 0.1 s after), the other half
-            // at once, anywhere in the play, or after a stop.
-            const Moment moment = i % 2 == 0 ? AtARepeat : static_cast<Moment>(1 + (rounds + static_cast<int>(i / 2)) % 3);
+            const Moment moment = atARepeat ? AtARepeat : static_cast<Moment>(1 + (rounds / 2 + static_cast<int>(i)) % 3);
             double at = 0;
             if (moment == AtARepeat)
                 at = std::max(0.0, sound.duration - 0.3 + 0.4 * unit(random));
