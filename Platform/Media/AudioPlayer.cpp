@@ -562,9 +562,12 @@ std::shared_ptr<AudioPlayer> AudioPlayer::initWithContentsOfURL(const std::strin
     auto makeState = [&](AudioSinkKind kind, std::string& reason) -> std::shared_ptr<State> {
         auto state = std::make_shared<State>();
         state->path = path;
-        state->pcm = pcm;
         state->duration = static_cast<double>(pcm.frames()) / pcm.rate;
-        return makeOutput(*state, kind, reason) ? state : nullptr;
+        state->pcm = std::move(pcm);
+        if (makeOutput(*state, kind, reason))
+            return state;
+        pcm = std::move(state->pcm); // for another try; the failed pipeline is stopped
+        return nullptr;
     };
     AudioSinkKind kind = sinkKind();
     std::shared_ptr<State> state = makeState(kind, why);
