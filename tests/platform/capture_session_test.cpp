@@ -611,8 +611,11 @@ TEST(CaptureSession, HandsOverFromASourceThatStillCallsBackAfterStopAreDropped)
         bool start(const FrameRequest&, FrameHandler handler) override
         {
             thread_ = std::thread([this, handler] {
-                for (int i = 0; i < 400 && lingering_.load() < 100; ++i) {
-                    handler(taggedFrame(static_cast<uint8_t>(i)), CMTimeMake(i, 30));
+                // Until well after the stop (a slow machine may take long to deliver the first
+                // frames), 30 s at most.
+                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                for (int i = 0; lingering_.load() < 100 && std::chrono::steady_clock::now() < end; ++i) {
+                    handler(taggedFrame(static_cast<uint8_t>(i % 256)), CMTimeMake(i, 30));
                     if (stopped_)
                         ++lingering_;
                     std::this_thread::sleep_for(std::chrono::microseconds(200));
