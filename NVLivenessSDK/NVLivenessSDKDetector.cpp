@@ -13,6 +13,7 @@
 #include "Platform/UI/Screen.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -43,8 +44,9 @@ constexpr float kFaceStd = 127.5f;
 constexpr float kFaceCropScale = 2.2f;
 constexpr float kBrightnessCropScale = 1.2f;
 // Floats of the face model's four outputs, in output order: box offsets, key-point offsets,
-// scores, priors.
-const std::vector<size_t> kFaceOutputFloats{kAnchors * 4, kAnchors * 42, kAnchors * 2, kAnchors * 4};
+// scores, priors. A constant array, never destroyed: a frame may still be under way on the frame
+// queue while a host's process ends.
+constexpr std::array<size_t, 4> kFaceOutputFloats{kAnchors * 4, kAnchors * 42, kAnchors * 2, kAnchors * 4};
 
 // The placement limits of one face besides its key-point span.
 constexpr double kBoxMin = 0.1;
@@ -189,7 +191,7 @@ bool NVLivenessSDKDetector::loadModel(const std::optional<std::string>& path, co
 void NVLivenessSDKDetector::builderForTflite()
 {
     buildInterpreter(_model, _resolver, _interpreter, faceReady_, {1, kFaceInputSide, kFaceInputSide, kChannels},
-        kFaceOutputFloats);
+        std::vector<size_t>(kFaceOutputFloats.begin(), kFaceOutputFloats.end()));
 }
 
 void NVLivenessSDKDetector::builderForTfliteSecondInterpreter()

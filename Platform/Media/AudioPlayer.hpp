@@ -1,5 +1,5 @@
 #pragma once
-// AudioPlayer: plays one sound file, once or in a loop, over GStreamer's playbin.
+// AudioPlayer: plays one sound file, once or in a loop, over GStreamer.
 //
 //   auto blink = AudioPlayer::initWithContentsOfURL(bundle + "/sounds/nivora_notice_blink.mp3");
 //   if (blink) {                         // null: the file is missing or holds no sound
@@ -13,13 +13,14 @@
 //   }
 //
 // The file is decoded by its content, whatever its name says (MP3, WAV, Ogg... whatever the
-// installed GStreamer plugins decode). The factory opens and prerolls the file, so a missing,
-// unreadable or undecodable file gives null at once. A "file://" URL or a plain path is taken.
+// installed GStreamer plugins decode). The factory decodes the whole file into memory (up to
+// about ten minutes of sound) and checks that the output takes it, so a missing, unreadable,
+// undecodable or overlong file gives null at once. A "file://" URL or a plain path is taken.
 //
 // Loops: numberOfLoops is the number of repeats after the first play (0 plays once, 2 plays
-// three times, any negative number repeats until stopped). Each repeat is queued on playbin's
-// "about-to-finish", so the sound goes on without a gap. When the last play ends the player
-// stops, rewinds to 0 and tells its delegate.
+// three times, any negative number repeats until stopped). A repeat is the decoded sound fed
+// again right after the previous play, so the sound goes on without a gap. When the last play
+// ends the player stops, rewinds to 0 and tells its delegate.
 //
 // stop() and pause() both halt the sound where it is (currentTime stays; play() goes on from
 // there), as the platform's player does.
@@ -33,9 +34,12 @@
 // between two stretches of it.
 //
 // Threads: the player's calls belong on the main thread. Its bus messages (end of stream,
-// errors, the start of each repeat) are served by the main run loop through GLib's default
-// main context, so its state changes land on the main thread too. GStreamer is initialised on
-// first use.
+// errors) are served by the main run loop through GLib's default main context, so its state
+// changes land on the main thread too. GStreamer is initialised on first use. Stopping or
+// dropping a player never waits for more than GStreamer's threads finishing the piece of sound
+// they are on: while it plays, nothing is opened, decoded or reconfigured, and its streaming
+// threads wait on nothing that the main thread holds. A player may be dropped at any moment,
+// also during static destruction at exit.
 
 #include "Platform/Foundation/Error.hpp"
 
@@ -97,7 +101,7 @@ public:
     // Seconds from the start of the sound; setting seeks (clamped to 0..duration).
     double currentTime() const;
     void setCurrentTime(double seconds);
-    // Seconds; 0 while not known yet (an MP3 may tell its length only once it plays).
+    // Seconds of the decoded sound, known from the start.
     double duration() const;
 
     void setDelegate(std::weak_ptr<AudioPlayerDelegate> delegate);

@@ -6,6 +6,20 @@
 
 namespace ombrix {
 
+namespace {
+
+// Drops a delegate queue without joining its thread here (see the header): the last reference
+// goes with a task of its own, or, when that task has already run, with a queue that is idle.
+void letGo(std::shared_ptr<DispatchQueue> queue)
+{
+    if (!queue || queue->isMainQueue())
+        return;
+    auto last = queue;
+    last->async([last] {});
+}
+
+} // namespace
+
 std::shared_ptr<CaptureVideoDataOutput> CaptureVideoDataOutput::create()
 {
     return std::make_shared<CaptureVideoDataOutput>(Token {});
@@ -53,12 +67,21 @@ bool CaptureVideoDataOutput::setSampleBufferDelegate(std::weak_ptr<CaptureVideoD
         OB_NSLOG("CaptureVideoDataOutput: a sample-buffer delegate needs a queue; refused");
         return false;
     }
-    std::lock_guard lock(deliveryMutex_);
-    delegate_ = hasDelegate ? std::move(delegate) : std::weak_ptr<CaptureVideoDataOutputSampleBufferDelegate> {};
-    queue_ = hasDelegate ? std::move(queue) : nullptr;
-    ++generation_;
-    resetLocked();
+    std::shared_ptr<DispatchQueue> previous;
+    {
+        std::lock_guard lock(deliveryMutex_);
+        delegate_ = hasDelegate ? std::move(delegate) : std::weak_ptr<CaptureVideoDataOutputSampleBufferDelegate> {};
+        previous = std::exchange(queue_, hasDelegate ? std::move(queue) : nullptr);
+        ++generation_;
+        resetLocked();
+    }
+    letGo(std::move(previous));
     return true;
+}
+
+CaptureVideoDataOutput::~CaptureVideoDataOutput()
+{
+    letGo(std::move(queue_));
 }
 
 std::shared_ptr<CaptureVideoDataOutputSampleBufferDelegate> CaptureVideoDataOutput::sampleBufferDelegate() const

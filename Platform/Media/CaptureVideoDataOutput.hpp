@@ -25,6 +25,11 @@
 // Frames are reoriented for the connection on the delegate queue, just before delivery, so a
 // dropped frame costs nothing. The delegate is held weakly: a delegate that has gone receives
 // nothing. Only 32-bit BGRA pixels are offered. All calls are thread-safe.
+//
+// Letting go of a delegate queue (replaced, cleared, or the output destroyed) never waits for
+// it: the queue's last reference is handed to the queue itself, so its thread ends by itself
+// once the tasks already on it have run. A delivery under way may be waiting for this output's
+// lock, and the output may be dropped on a camera's thread that a delegate's task waits for.
 
 #include "Platform/Dispatch/DispatchQueue.hpp"
 #include "Platform/Media/CMSampleBuffer.hpp"
@@ -83,6 +88,7 @@ private:
 
 public:
     explicit CaptureVideoDataOutput(Token) {}
+    ~CaptureVideoDataOutput() override;
 
 private:
     struct Pending {

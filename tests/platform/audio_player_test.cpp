@@ -8,11 +8,18 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <thread>
+#include <vector>
 
 namespace ombrix {
 namespace {
@@ -212,6 +219,48 @@ TEST_F(AudioPlayerTest, PauseKeepsThePlaceAndSeekingMovesIt)
     EXPECT_NEAR(player->currentTime(), at, 0.01);
 }
 
+TEST_F(AudioPlayerTest, StopKeepsThePlaceAndPlayGoesOnFromThere)
+{
+    auto player = AudioPlayer::initWithContentsOfURL(file("long.wav"));
+    ASSERT_TRUE(player);
+    auto delegate = std::make_shared<Finished>();
+    player->setDelegate(delegate);
+    ASSERT_TRUE(player->play());
+    ASSERT_TRUE(runUntil([&] { return player->currentTime() > 0.3; }));
+    player->stop();
+    const double at = player->currentTime();
+    EXPECT_GT(at, 0.3);
+    EXPECT_LT(at, 1.5);
+    const double heard = player->playback().outputSeconds;
+    EXPECT_NEAR(heard, at, 0.1);
+
+    ASSERT_TRUE(player->play());
+    EXPECT_GE(player->currentTime(), at - 0.01); // not from the start
+    ASSERT_TRUE(runUntil([&] { return delegate->count == 1; }));
+    EXPECT_TRUE(delegate->successfully);
+    // The rest of the sound, and only the rest, was played after the stop.
+    EXPECT_NEAR(player->playback().outputSeconds - heard, 2.0 - at, 0.1);
+    EXPECT_DOUBLE_EQ(player->currentTime(), 0.0);
+}
+
+TEST_F(AudioPlayerTest, SeekingWhilePlayingGoesOnFromTheNewPlace)
+{
+    auto player = AudioPlayer::initWithContentsOfURL(file("long.wav"));
+    ASSERT_TRUE(player);
+    auto delegate = std::make_shared<Finished>();
+    player->setDelegate(delegate);
+    ASSERT_TRUE(player->play());
+    ASSERT_TRUE(runUntil([&] { return player->currentTime() > 0.2; }));
+    const auto moved = std::chrono::steady_clock::now();
+    player->setCurrentTime(1.8);
+    EXPECT_NEAR(player->currentTime(), 1.8, 0.05);
+    EXPECT_TRUE(player->isPlaying());
+    ASSERT_TRUE(runUntil([&] { return delegate->count == 1; }));
+    // Only the last 0.2 s were left to play.
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - moved).count(), 1.0);
+    EXPECT_TRUE(delegate->successfully);
+}
+
 TEST_F(AudioPlayerTest, TheBundlePromptSoundsAreSpokenMP3)
 {
     if (!GStreamer::hasElement("mpg123audiodec"))
@@ -235,6 +284,127 @@ TEST_F(AudioPlayerTest, TheBundlePromptSoundsAreSpokenMP3)
         EXPECT_GT(player->duration(), 0.5);
         EXPECT_LT(player->duration(), 5.0);
     }
+}
+
+// Whoever drops a player must get control back at once, whatever the player is doing: prerolling,
+// playing, moving into a repeat, stopped. Each round starts a few players (the capture screen
+// has one per action) and drops them one by one at their own moments. A drop that blocks for
+// longer than a few seconds ends the test from a watchdog thread (a blocked drop usually never
+// returns). A busy thread loads the machine: the hazards are races with GStreamer's streaming
+// threads, and load widens them.
+TEST_F(AudioPlayerTest, DroppingAPlayerNeverBlocksItsCaller)
+{
+    std::vector<std::string> files = {file("short.wav")};
+    if (GStreamer::hasElement("mpg123audiodec")) {
+        const std::string sounds = std::string(OMBRIX_LIVENESS_BUNDLE_DIR) + "/sounds/";
+        for (const char* action : {"blink", "nod", "mouth"})
+            files.push_back(sounds + "nivora_notice_" + action + ".mp3");
+    }
+    struct Sound {
+        std::string path;
+        double duration;
+    };
+    std::vector<Sound> sounds;
+    for (const auto& path : files) {
+        auto player = AudioPlayer::initWithContentsOfURL(path);
+        ASSERT_TRUE(player) << path;
+        if (player->duration() == 0) { // an MP3 may tell its length only once it plays
+            ASSERT_TRUE(player->play());
+            runUntil([&] { return player->duration() > 0; });
+        }
+        ASSERT_GT(player->duration(), 0) << path;
+        sounds.push_back({path, player->duration()});
+    }
+
+    std::atomic<bool> done {false};
+    std::vector<std::thread> load;
+    // One busy thread besides GStreamer's own: on two cores it takes one away from the player's
+    // threads without starving them, which is where the old player's teardown raced most often
+    // (more busy threads made the race rarer, not more frequent).
+    constexpr int kLoadThreads = 1;
+    for (int i = 0; i < kLoadThreads; ++i) {
+        load.emplace_back([&done] {
+            volatile uint64_t spin = 0;
+            while (!done.load(std::memory_order_relaxed))
+                spin = spin + 1;
+        });
+    }
+    constexpr double kLongestDrop = 3.0;
+    std::atomic<int64_t> dropStarted {0}; // steady-clock nanoseconds; 0 while no drop is under way
+    std::atomic<int> dropRound {0};
+    std::thread watchdog([&] {
+        while (!done.load()) {
+            const int64_t started = dropStarted.load();
+            const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+            if (started != 0 && static_cast<double>(now - started) / 1e9 > kLongestDrop) {
+                std::fprintf(stderr, "Round %d: dropping a player blocked for more than %.0f s\n", dropRound.load(),
+                             kLongestDrop);
+                std::fflush(stderr);
+                std::abort();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+
+    enum Moment { AtARepeat, WhilePrerolling, WhilePlaying, AfterAStop };
+    struct Drop {
+        std::shared_ptr<AudioPlayer> player;
+        Moment moment;
+        double at; // seconds after the round's start
+    };
+    std::mt19937 random(std::random_device {}());
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    double longest = 0;
+    int drops = 0;
+    int rounds = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    for (; rounds < 40 && std::chrono::steady_clock::now() < deadline; ++rounds) {
+        std::vector<Drop> batch;
+        // Every other round: repeating players, each dropped near the end of its first play (from
+        // 0.3 s before to 0.1 s after), where the next repeat is being set up. The rounds between:
+        // repeating and one-shot players dropped at once, anywhere in the play, or after a stop.
+        const bool atARepeat = rounds % 2 == 0;
+        for (size_t i = 0; i < 4; ++i) {
+            const Sound& sound = sounds[(static_cast<size_t>(rounds / 2) + i) % sounds.size()];
+            const bool repeating = atARepeat || i % 2 == 0;
+            auto player = AudioPlayer::initWithContentsOfURL(sound.path);
+            ASSERT_TRUE(player) << sound.path;
+            player->setNumberOfLoops(repeating ? -1 : 0);
+            const Moment moment = atARepeat ? AtARepeat : static_cast<Moment>(1 + (rounds / 2 + static_cast<int>(i)) % 3);
+            double at = 0;
+            if (moment == AtARepeat)
+                at = std::max(0.0, sound.duration - 0.3 + 0.4 * unit(random));
+            else if (moment != WhilePrerolling)
+                at = unit(random) * sound.duration;
+            batch.push_back({std::move(player), moment, at});
+        }
+        std::sort(batch.begin(), batch.end(), [](const Drop& a, const Drop& b) { return a.at < b.at; });
+        const auto start = std::chrono::steady_clock::now();
+        for (auto& drop : batch)
+            ASSERT_TRUE(drop.player->play());
+        for (auto& drop : batch) {
+            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (drop.at > elapsed)
+                RunLoop::main().runUntil([] { return false; }, drop.at - elapsed);
+            if (drop.moment == AfterAStop)
+                drop.player->stop();
+            dropRound = rounds;
+            const auto started = std::chrono::steady_clock::now();
+            dropStarted = started.time_since_epoch().count();
+            drop.player.reset();
+            dropStarted = 0;
+            longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+            ++drops;
+        }
+    }
+    done = true;
+    watchdog.join();
+    for (auto& thread : load)
+        thread.join();
+    std::printf("%d players dropped in %d rounds; the longest drop took %.3f s\n", drops, rounds, longest);
+    EXPECT_GE(rounds, 5);
+    EXPECT_LT(longest, kLongestDrop);
+    EXPECT_TRUE(AudioPlayer::playbacks().empty());
 }
 
 } // namespace

@@ -133,8 +133,12 @@ TEST_F(GStreamerCamera, StopsWithoutWaitingForASlowDelegateAndDeliversNothingAft
     };
     session->startRunning();
     ASSERT_TRUE(RunLoop::main().runUntil([&] { return inside.load(); }, 10.0));
-    // Frames keep coming from the pipeline while the delegate is busy.
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // Frames keep coming from the pipeline while the delegate is busy: newer ones replace each
+    // other (waited for rather than slept on: a loaded machine may be slow to paint the next two).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (output->droppedFrameCount() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GT(output->droppedFrameCount(), 0u);
 
     session->stopRunning(); // returns while the delegate is still inside its frame
     recorder->stopReturned = true;

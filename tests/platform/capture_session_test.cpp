@@ -484,6 +484,28 @@ TEST_F(PaintedCamera, StopDoesNotWaitForTheFrameInProgressAndNothingArrivesAfter
     EXPECT_GT(tagOf(rig.recorder->sample(1)), before);
 }
 
+TEST_F(PaintedCamera, LettingGoOfTheDelegateQueueDoesNotWaitForTheFrameOnIt)
+{
+    Rig rig;
+    rig.recorder->holdOnFrame = 1;
+    rig.session->startRunning();
+    step();
+    ASSERT_TRUE(rig.recorder->entered.wait(5.0));
+
+    // The output holds the only reference to the queue that is inside frame 1.
+    std::weak_ptr<DispatchQueue> previous = rig.queue;
+    rig.queue = DispatchQueue::create("LIVENESS_BUFFER_QUEUE");
+    auto replaced = std::async(std::launch::async, [&] { rig.output->setSampleBufferDelegate(rig.recorder, rig.queue); });
+    const bool returned = replaced.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+    rig.recorder->released.signal();
+    EXPECT_TRUE(returned) << "replacing the queue waited for the delegate";
+    replaced.wait();
+    // The previous queue ends by itself once the frame is done; frames go to the new one.
+    EXPECT_TRUE(eventually([&] { return previous.expired(); }));
+    step();
+    EXPECT_TRUE(eventually([&] { return rig.recorder->count() == 2; }));
+}
+
 TEST_F(PaintedCamera, TheDelegateMayStopTheSessionFromItsOwnQueue)
 {
     Rig rig;
@@ -589,8 +611,11 @@ TEST(CaptureSession, HandsOverFromASourceThatStillCallsBackAfterStopAreDropped)
         bool start(const FrameRequest&, FrameHandler handler) override
         {
             thread_ = std::thread([this, handler] {
-                for (int i = 0; i < 400 && lingering_.load() < 100; ++i) {
-                    handler(taggedFrame(static_cast<uint8_t>(i)), CMTimeMake(i, 30));
+                // Until well after the stop (a slow machine may take long to deliver the first
+                // frames), 30 s at most.
+                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                for (int i = 0; lingering_.load() < 100 && std::chrono::steady_clock::now() < end; ++i) {
+                    handler(taggedFrame(static_cast<uint8_t>(i % 256)), CMTimeMake(i, 30));
                     if (stopped_)
                         ++lingering_;
                     std::this_thread::sleep_for(std::chrono::microseconds(200));
