@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <initializer_list>
 #include <mutex>
 #include <utility>
 
@@ -345,27 +346,34 @@ void onDecodedPad(GstElement*, GstPad* pad, gpointer data)
         gst_object_unref(target);
 }
 
+// A new pipeline (owned by the caller) to hold `parts`, when every one of them could be made;
+// otherwise what was made is released and the result is null.
+GstElement* pipelineOf(const char* name, std::initializer_list<GstElement*> parts)
+{
+    GstElement* pipeline = gst_pipeline_new(name);
+    if (pipeline && std::none_of(parts.begin(), parts.end(), [](GstElement* e) { return !e; }))
+        return GST_ELEMENT(gst_object_ref_sink(pipeline));
+    for (GstElement* element : parts)
+        if (element)
+            gst_object_unref(gst_object_ref_sink(element));
+    if (pipeline)
+        gst_object_unref(gst_object_ref_sink(pipeline));
+    return nullptr;
+}
+
 // Decodes the whole file into memory, whatever its format (by its content). False and the
 // reason in `why` when it holds no sound that can be decoded.
 bool decodeFile(const std::string& path, Pcm& pcm, std::string& why)
 {
-    GstElement* pipeline = gst_pipeline_new("ombrix-audio-decode");
     GstElement* source = gst_element_factory_make("filesrc", nullptr);
     GstElement* decode = gst_element_factory_make("decodebin", nullptr);
     GstElement* convert = gst_element_factory_make("audioconvert", nullptr);
     GstElement* sink = gst_element_factory_make("appsink", nullptr);
-    GstElement* parts[] = {source, decode, convert, sink};
-    if (!pipeline || std::any_of(std::begin(parts), std::end(parts), [](GstElement* e) { return !e; })) {
-        for (GstElement* element : parts) {
-            if (element)
-                gst_object_unref(gst_object_ref_sink(element));
-        }
-        if (pipeline)
-            gst_object_unref(gst_object_ref_sink(pipeline));
+    GstElement* pipeline = pipelineOf("ombrix-audio-decode", {source, decode, convert, sink});
+    if (!pipeline) {
         why = "GStreamer's decoders are missing";
         return false;
     }
-    gst_object_ref_sink(pipeline);
     Decoding decoding;
     g_object_set(source, "location", path.c_str(), nullptr);
     GstCaps* caps = gst_caps_from_string(kSampleCaps);
@@ -425,24 +433,16 @@ bool decodeFile(const std::string& path, Pcm& pcm, std::string& why)
 // output (paused), then stopped. Null and the reason in `why` when the output cannot take it.
 bool makeOutput(AudioPlayer::State& state, AudioSinkKind kind, std::string& why)
 {
-    GstElement* pipeline = gst_pipeline_new("ombrix-audio");
     GstElement* source = gst_element_factory_make("appsrc", nullptr);
     GstElement* convert = gst_element_factory_make("audioconvert", nullptr);
     GstElement* resample = gst_element_factory_make("audioresample", nullptr);
     GstElement* volume = gst_element_factory_make("volume", nullptr);
     GstElement* sink = makeSink(kind);
-    GstElement* parts[] = {source, convert, resample, volume, sink};
-    if (!pipeline || std::any_of(std::begin(parts), std::end(parts), [](GstElement* e) { return !e; })) {
-        for (GstElement* element : parts) {
-            if (element)
-                gst_object_unref(gst_object_ref_sink(element));
-        }
-        if (pipeline)
-            gst_object_unref(gst_object_ref_sink(pipeline));
+    GstElement* pipeline = pipelineOf("ombrix-audio", {source, convert, resample, volume, sink});
+    if (!pipeline) {
         why = "GStreamer's audio elements or audio output are missing";
         return false;
     }
-    gst_object_ref_sink(pipeline);
     state.pipeline = pipeline; // from here on ~State stops and releases it
     state.volumeElement = volume;
     gst_bin_add_many(GST_BIN(pipeline), source, convert, resample, volume, sink, nullptr);
