@@ -34,6 +34,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 #include <unistd.h>
 
 using namespace ombrix;
@@ -336,6 +337,14 @@ TEST_F(FlowEnd, ContactAskedDuringARunIsServedAndTheRunEnds)
         }
     });
     eyes.startRepeating(0.05);
+    // The cloud answers once the page has its contact. Were the run to end first, the loading
+    // indicator would take the user's tap and the picker would leave with the run, its request
+    // unanswered (as it should): that is not the case under test.
+    cloud_->setObserver([this](const std::string&) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (reported("contacts-answer").empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
     enter("mode=contact");
     ASSERT_TRUE(runUntil([&] { return !reported("face-answer").empty() && !reported("contacts-answer").empty(); }))
         << "both answers";
