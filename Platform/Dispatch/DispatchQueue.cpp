@@ -71,6 +71,17 @@ struct DispatchQueue::Worker {
         delayed.erase(delayed.begin(), notDue);
     }
 
+    // Adds a task due at `due` on `clock`; one that is due already joins the task queue at once.
+    void addDelayed(std::shared_ptr<Clock> clock, double due, std::function<void()> task)
+    {
+        {
+            std::lock_guard lock(mutex);
+            delayed.push_back({ std::move(clock), due, nextSequence++, std::move(task) });
+            enqueueDueLocked();
+        }
+        changed.notify_all();
+    }
+
     // Real seconds until the first delayed task on a clock that moves by itself; infinity when
     // only a change of some clock can make one due. Caller holds mutex.
     double realWaitLocked() const
@@ -263,11 +274,18 @@ void DispatchQueue::after(double seconds, std::function<void()> task)
     double due = clock->monotonic() + seconds;
     if (!std::isfinite(due))
         return; // never due
-    {
-        std::lock_guard lock(worker_->mutex);
-        worker_->delayed.push_back({ std::move(clock), due, worker_->nextSequence++, std::move(task) });
+    worker_->addDelayed(std::move(clock), due, std::move(task));
+}
+
+void DispatchQueue::at(double monotonicTime, std::function<void()> task)
+{
+    if (!task || !(monotonicTime < std::numeric_limits<double>::infinity()))
+        return; // NaN or infinity: never due
+    if (isMain_) {
+        RunLoop::main().dispatchAt(monotonicTime, std::move(task));
+        return;
     }
-    worker_->changed.notify_all();
+    worker_->addDelayed(Clock::shared(), monotonicTime, std::move(task));
 }
 
 bool DispatchQueue::isCurrent() const

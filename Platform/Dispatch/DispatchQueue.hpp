@@ -8,6 +8,7 @@
 //   frames->async([=] { engine->process(frame); });
 //   frames->sync([&] { count = engine->frameCount(); });      // inline when already on `frames`
 //   frames->after(0.25, [] { ... });                           // on Clock::shared()
+//   frames->at(due, [] { ... });                               // at a time of Clock::shared()
 //   DispatchQueue::main()->async([] { ... });                  // reaches the main thread
 //
 // Delayed tasks join the end of the queue when they come due; with a ManualClock that is the
@@ -55,6 +56,12 @@ public:
     // Runs `task` once `seconds` have passed on Clock::shared(). A delay that is not positive
     // (NaN included) makes it an ordinary async(); an infinite one never fires.
     void after(double seconds, std::function<void()> task);
+    // Runs `task` once Clock::shared()'s monotonic time has reached `monotonicTime` (at once
+    // when it has). A schedule that keeps its due times should post them this way: a due time
+    // turned into a delay and back reads the clock twice, and a move of the clock between the
+    // two readings would push the task back by that move. A time that never comes (NaN,
+    // infinity) drops the task.
+    void at(double monotonicTime, std::function<void()> task);
 
     // Is the caller running on this queue? For the main queue: is it on the main thread?
     bool isCurrent() const;

@@ -124,14 +124,23 @@ struct RunLoop::Impl {
     // Caller holds mutex.
     void scheduleLocked(const std::shared_ptr<Entry>& entry, double delay, bool repeats)
     {
-        unscheduleLocked(entry);
         delay = sanitizedDelay(delay);
-        entry->clock = Clock::shared();
+        auto clock = Clock::shared();
+        const double due = clock->monotonic() + delay;
+        scheduleAtLocked(entry, std::move(clock), due, repeats ? std::max(delay, kMinimumRepeatInterval) : delay, repeats);
+    }
+
+    // Caller holds mutex. A due time of NaN or infinity never comes.
+    void scheduleAtLocked(const std::shared_ptr<Entry>& entry, std::shared_ptr<Clock> clock, double due, double interval,
+                          bool repeats)
+    {
+        unscheduleLocked(entry);
+        entry->clock = std::move(clock);
         entry->repeats = repeats;
-        entry->interval = repeats ? std::max(delay, kMinimumRepeatInterval) : delay;
-        entry->due = entry->clock->monotonic() + delay;
+        entry->interval = interval;
+        entry->due = due;
         entry->sequence = nextSequence++;
-        entry->active = std::isfinite(entry->due);
+        entry->active = due < std::numeric_limits<double>::infinity();
         if (entry->active)
             timers.push_back(entry);
     }
@@ -303,6 +312,18 @@ void RunLoop::dispatchAfter(double seconds, std::function<void()> task)
     {
         std::lock_guard lock(impl_->mutex);
         impl_->scheduleLocked(entry, seconds, false);
+    }
+    impl_->wakeUp();
+}
+
+void RunLoop::dispatchAt(double monotonicTime, std::function<void()> task)
+{
+    if (!task)
+        return;
+    auto entry = std::make_shared<Timer::Entry>(std::move(task));
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->scheduleAtLocked(entry, Clock::shared(), monotonicTime, 0, false);
     }
     impl_->wakeUp();
 }

@@ -12,6 +12,7 @@
 //
 //   RunLoop::main().dispatch([] { ... });                      // strict FIFO
 //   RunLoop::main().dispatchAfter(0.5, [] { ... });            // on Clock::shared()
+//   RunLoop::main().dispatchAt(due, [] { ... });                // at a time of Clock::shared()
 //   RunLoop::Timer tick([] { ... });  tick.startRepeating(1.0);
 //   bool done = false;
 //   RunLoop::main().dispatch([&] { done = true; });
@@ -42,6 +43,10 @@ public:
     // Runs `task` once `seconds` have passed on Clock::shared(). A delay that is not positive
     // (NaN included) makes it an ordinary dispatch(); an infinite one never fires.
     void dispatchAfter(double seconds, std::function<void()> task);
+    // Runs `task` once Clock::shared()'s monotonic time has reached `monotonicTime` (on the next
+    // pass when it has), as a timer; the time is kept as given, never turned into a delay. A
+    // time that never comes (NaN, infinity) drops the task.
+    void dispatchAt(double monotonicTime, std::function<void()> task);
 
     // Host use: runs until stop() is called (from a task or from another thread). stop() ends
     // the innermost run() that is running; it does nothing when none is.

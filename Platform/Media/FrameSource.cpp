@@ -64,7 +64,7 @@ public:
         run->interval = frameInterval(request);
         run->queue = queue;
         run->nextDue = Clock::shared()->monotonic() + run->interval;
-        queue->after(run->interval, [run] { tick(run); });
+        queue->at(run->nextDue, [run] { tick(run); });
         run_ = std::move(run);
         queue_ = std::move(queue);
         return true;
@@ -121,9 +121,11 @@ private:
         }
         // Frames keep to their schedule (no drift); one that fell behind is taken at once and
         // the schedule goes on from there, as a camera does not replay the frames it missed.
+        // The due time is posted as a time: a delay would read the clock again, and a move of a
+        // manual clock between the readings would leave the frame waiting for the next move.
         run->nextDue = std::max(run->nextDue + run->interval, now);
         if (auto queue = run->queue.lock())
-            queue->after(run->nextDue - Clock::shared()->monotonic(), [run] { tick(run); });
+            queue->at(run->nextDue, [run] { tick(run); });
     }
 
     NextFrame nextFrame_;

@@ -77,7 +77,9 @@ public:
         }
         if (index == holdOnFrame) {
             entered.signal();
-            released.wait(10.0);
+            // Held until the test (or the rig, as it goes) lets go; the bound only keeps a broken
+            // run from hanging, and must outlast any wait of the test while it holds.
+            released.wait(120.0);
         }
         if (onFrame)
             onFrame();
@@ -107,7 +109,9 @@ public:
 };
 
 // Bounded in real time, and generous: a loaded machine under the sanitizers can be slow to deliver.
-bool eventually(const std::function<bool()>& condition, double seconds = 20.0)
+constexpr double kStateDeadline = 20.0;
+
+bool eventually(const std::function<bool()>& condition, double seconds = kStateDeadline)
 {
     return RunLoop::main().runUntil(condition, seconds);
 }
@@ -416,7 +420,7 @@ TEST_F(PaintedCamera, ALateDelegateGetsOnlyTheNewestFrame)
     rig.recorder->holdOnFrame = 1;
     rig.session->startRunning();
     step();
-    ASSERT_TRUE(rig.recorder->entered.wait(5.0));
+    ASSERT_TRUE(rig.recorder->entered.wait(kStateDeadline));
     // Three more frames while the delegate works on the first.
     for (int i = 0; i < 3; ++i)
         step();
@@ -436,7 +440,7 @@ TEST_F(PaintedCamera, WithoutDiscardingFramesWaitInOrder)
     rig.recorder->holdOnFrame = 1;
     rig.session->startRunning();
     step();
-    ASSERT_TRUE(rig.recorder->entered.wait(5.0));
+    ASSERT_TRUE(rig.recorder->entered.wait(kStateDeadline));
     for (int i = 0; i < 6; ++i)
         step();
     rig.recorder->released.signal();
@@ -454,10 +458,10 @@ TEST_F(PaintedCamera, StopDoesNotWaitForTheFrameInProgressAndNothingArrivesAfter
     Rig rig;
     rig.recorder->holdOnFrame = 1;
     rig.session->startRunning();
-    step();
-    ASSERT_TRUE(rig.recorder->entered.wait(5.0));
-    step(); // a newer frame waits for the delegate
-    step();
+    ASSERT_NO_FATAL_FAILURE(step());
+    ASSERT_TRUE(rig.recorder->entered.wait(kStateDeadline));
+    ASSERT_NO_FATAL_FAILURE(step()); // a newer frame waits for the delegate
+    ASSERT_NO_FATAL_FAILURE(step());
 
     // The delegate is still inside frame 1: stopping must return without it.
     auto stopped = std::async(std::launch::async, [&] {
@@ -490,7 +494,7 @@ TEST_F(PaintedCamera, LettingGoOfTheDelegateQueueDoesNotWaitForTheFrameOnIt)
     rig.recorder->holdOnFrame = 1;
     rig.session->startRunning();
     step();
-    ASSERT_TRUE(rig.recorder->entered.wait(5.0));
+    ASSERT_TRUE(rig.recorder->entered.wait(kStateDeadline));
 
     // The output holds the only reference to the queue that is inside frame 1.
     std::weak_ptr<DispatchQueue> previous = rig.queue;
@@ -556,6 +560,88 @@ TEST_F(PaintedCamera, ThePreviewLayerShowsTheNewestFrameAsItsContents)
     RunLoop::main().runUntilIdle();
     EXPECT_EQ(preview->shownFrameCount(), 2u);
     EXPECT_EQ(preview->currentFrame()->pixelAt(0, 0)[2], 2);
+}
+
+// A clock that moves only when told, and whose move can be made to land right after one reading
+// on a chosen thread: that reading still sees the old time, every later one the new time, and the
+// waiters hear of the move when the test announces it, as they would a moment later from the
+// thread that moved it.
+class ClockMovedAfterAReading : public Clock {
+public:
+    double monotonic() const override
+    {
+        std::lock_guard lock(mutex_);
+        const double read = now_;
+        if (pendingStep_ > 0 && std::this_thread::get_id() == stepThread_) {
+            now_ += pendingStep_;
+            pendingStep_ = 0;
+        }
+        return read;
+    }
+    double wallTime() const override
+    {
+        std::lock_guard lock(mutex_);
+        return kAbsoluteTimeOffset + now_;
+    }
+    bool advancesByItself() const override { return false; }
+
+    void advance(double seconds)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            now_ += seconds;
+        }
+        notifyChanged();
+    }
+    // The calling thread's next reading moves the clock on by `seconds`, unannounced.
+    void moveAfterTheNextReadingOnThisThread(double seconds)
+    {
+        std::lock_guard lock(mutex_);
+        pendingStep_ = seconds;
+        stepThread_ = std::this_thread::get_id();
+    }
+    bool moved() const
+    {
+        std::lock_guard lock(mutex_);
+        return pendingStep_ == 0;
+    }
+    void announceTheMove() { notifyChanged(); }
+
+private:
+    mutable std::mutex mutex_;
+    mutable double now_ = 1000.0;
+    mutable double pendingStep_ = 0;
+    std::thread::id stepThread_;
+};
+
+// The painted camera books its next frame after handing one over. A clock that moves on by a
+// frame interval while the booking is made (after any reading the camera took) must still bring
+// that frame, not leave it waiting for a further move.
+TEST(PaintedFrames, TheClockMovingWhileTheNextFrameIsBookedBringsThatFrame)
+{
+    auto clock = std::make_shared<ClockMovedAfterAReading>();
+    struct Shared {
+        explicit Shared(std::shared_ptr<Clock> clock) { Clock::setShared(std::move(clock)); }
+        ~Shared() { Clock::setShared(nullptr); }
+    } shared(clock);
+    constexpr double kInterval = 1.0 / 16; // a binary fraction keeps the clock's sums exact
+    std::atomic<int> painted {0};
+    std::atomic<int> delivered {0};
+    auto source = FrameSource::painted([&] {
+        const int n = ++painted;
+        if (n == 1) // on the camera's thread, once the first frame is taken
+            clock->moveAfterTheNextReadingOnThisThread(kInterval);
+        return taggedFrame(static_cast<uint8_t>(n));
+    });
+    FrameRequest request;
+    request.frameDuration = CMTimeMake(1, 16);
+    ASSERT_TRUE(source->start(request, [&](const CVPixelBufferRef&, CMTime) { ++delivered; }));
+
+    clock->advance(kInterval);
+    ASSERT_TRUE(eventually([&] { return delivered.load() >= 1 && clock->moved(); }));
+    clock->announceTheMove();
+    EXPECT_TRUE(eventually([&] { return delivered.load() == 2; }));
+    EXPECT_EQ(painted.load(), 2);
 }
 
 TEST(CaptureSession, PaintedLivenessScenesReachTheFrameQueueAsTheEngineExpectsThem)

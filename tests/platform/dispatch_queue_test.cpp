@@ -261,6 +261,39 @@ TEST_F(SerialQueueManualTime, AfterFiresWhenTheClockIsAdvancedInDueOrder)
     EXPECT_EQ(journal.entries(), (Strings { "now", "1s first", "1s second", "2s" }));
 }
 
+// A due time posted as a time stays that time: the clock moving between the caller's reading
+// and the post does not push it back. A time already passed runs at once; one that never comes
+// is dropped. Both kinds of queue.
+TEST_F(SerialQueueManualTime, AtKeepsItsTimeHoweverTheClockMovedSinceItWasRead)
+{
+    for (const bool onMain : { false, true }) {
+        SCOPED_TRACE(onMain ? "main queue" : "serial queue");
+        auto queue = onMain ? DispatchQueue::main() : DispatchQueue::create("at");
+        auto settle = [&] {
+            if (onMain)
+                RunLoop::main().runUntilIdle();
+            else
+                drain(queue);
+        };
+        Journal journal;
+        const double read = clock->monotonic();
+        clock->advance(0.5); // after the reading, before the post
+        queue->at(read + 1.0, [&] { journal.add("due"); });
+        queue->at(read, [&] { journal.add("passed"); });
+        queue->at(std::numeric_limits<double>::quiet_NaN(), [&] { journal.add("nan"); });
+        queue->at(std::numeric_limits<double>::infinity(), [&] { journal.add("never"); });
+        settle();
+        EXPECT_EQ(journal.entries(), Strings { "passed" });
+
+        clock->advance(0.5); // exactly the time given
+        settle();
+        EXPECT_EQ(journal.entries(), (Strings { "passed", "due" }));
+        clock->advance(1e6);
+        settle();
+        EXPECT_EQ(journal.entries(), (Strings { "passed", "due" }));
+    }
+}
+
 TEST_F(SerialQueueManualTime, DelayedTasksNotYetDueAreDroppedWhenTheQueueGoes)
 {
     auto capture = std::make_shared<int>(0);
