@@ -87,7 +87,6 @@ struct AudioPlayer::State {
     GstElement* pipeline = nullptr; // owned
     GstElement* volumeElement = nullptr; // the pipeline's
     GSource* busWatch = nullptr;    // owned; attached to the default main context
-    std::weak_ptr<AudioPlayer> owner; // main thread only
     double duration = 0;              // set by the factory
     bool broken = false;              // main thread only
     bool stopped = true;              // main thread only: READY, the feed not started
@@ -584,16 +583,20 @@ std::shared_ptr<AudioPlayer> AudioPlayer::initWithContentsOfURL(const std::strin
     }
 
     auto player = std::make_shared<AudioPlayer>(Token {}, state);
-    state->owner = player;
     GstBus* bus = gst_element_get_bus(state->pipeline);
     state->busWatch = gst_bus_create_watch(bus);
     gst_object_unref(bus);
+    // The watch holds the player weakly, in data of its own that GLib releases only once no
+    // dispatch uses it. So a player dropped on another thread while the main loop serves its
+    // messages is either kept by that dispatch until it returns (and then goes on the main
+    // thread), or already out of its reach; the watch never reads a player that is gone.
+    using Watched = std::weak_ptr<AudioPlayer>;
     g_source_set_callback(state->busWatch,
         G_SOURCE_FUNC(+[](GstBus*, GstMessage* message, gpointer data) -> gboolean {
-            auto* state = static_cast<State*>(data);
-            auto player = state->owner.lock();
+            auto player = static_cast<Watched*>(data)->lock();
             if (!player)
                 return G_SOURCE_CONTINUE;
+            State* state = player->state_.get();
             switch (GST_MESSAGE_TYPE(message)) {
             case GST_MESSAGE_EOS:
                 player->handleEndOfSound(true);
@@ -612,7 +615,7 @@ std::shared_ptr<AudioPlayer> AudioPlayer::initWithContentsOfURL(const std::strin
             }
             return G_SOURCE_CONTINUE;
         }),
-        state.get(), nullptr);
+        new Watched(player), +[](gpointer data) { delete static_cast<Watched*>(data); });
     g_source_attach(state->busWatch, nullptr);
     {
         Registry& live = registry();

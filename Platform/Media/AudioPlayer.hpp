@@ -38,8 +38,9 @@
 // changes land on the main thread too. GStreamer is initialised on first use. Stopping or
 // dropping a player never waits for more than GStreamer's threads finishing the piece of sound
 // they are on: while it plays, nothing is opened, decoded or reconfigured, and its streaming
-// threads wait on nothing that the main thread holds. A player may be dropped at any moment,
-// also during static destruction at exit.
+// threads wait on nothing that the main thread holds. A player may be dropped at any moment and
+// on any thread, also while the main loop serves its messages (that dispatch keeps it until it
+// returns) and during static destruction at exit.
 
 #include "Platform/Foundation/Error.hpp"
 

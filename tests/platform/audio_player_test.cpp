@@ -286,6 +286,67 @@ TEST_F(AudioPlayerTest, TheBundlePromptSoundsAreSpokenMP3)
     }
 }
 
+// A player may be dropped on any thread, also while the main loop is serving its bus messages.
+// Each round readies players on the main thread, each played and paused a number of times so
+// that its bus holds plenty of messages, then hands them to another thread. Once the main loop
+// serves those messages, that thread drops half of the players at once and the others around
+// the end of their sound, where the end of stream is served and the delegate told. Under the
+// sanitizers a watch that reads a player freed by that thread is reported.
+TEST_F(AudioPlayerTest, APlayerMayBeDroppedOnAnyThreadWhileTheMainLoopServesItsMessages)
+{
+    auto delegate = std::make_shared<Finished>();
+    std::mt19937 random(std::random_device {}());
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    constexpr int kRounds = 10;
+    constexpr size_t kPlayers = 4;
+    constexpr int kPauses = 20;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        struct Drop {
+            std::shared_ptr<AudioPlayer> player;
+            double at; // seconds after the main loop began to serve
+        };
+        std::vector<Drop> drops;
+        std::vector<std::weak_ptr<AudioPlayer>> watched;
+        for (size_t i = 0; i < kPlayers; ++i) {
+            auto player = AudioPlayer::initWithContentsOfURL(file("short.wav"));
+            ASSERT_TRUE(player);
+            player->setDelegate(delegate);
+            for (int k = 0; k < kPauses; ++k) {
+                ASSERT_TRUE(player->play());
+                player->pause();
+            }
+            ASSERT_TRUE(player->play());
+            watched.push_back(player);
+            // The sound lasts 0.25 s.
+            drops.push_back({std::move(player), i % 2 ? 0.0 : 0.1 + 0.2 * unit(random)});
+        }
+        std::sort(drops.begin(), drops.end(), [](const Drop& a, const Drop& b) { return a.at < b.at; });
+        std::atomic<bool> serving {false};
+        std::atomic<bool> allDropped {false};
+        std::thread dropper([&drops, &serving, &allDropped] {
+            while (!serving.load())
+                std::this_thread::yield();
+            const auto start = std::chrono::steady_clock::now();
+            for (auto& drop : drops) {
+                std::this_thread::sleep_until(start + std::chrono::duration<double>(drop.at));
+                drop.player.reset();
+            }
+            allDropped = true;
+        });
+        RunLoop::main().dispatch([&serving] { serving = true; });
+        const bool served = runUntil([&] { return allDropped.load(); }, 60.0);
+        dropper.join();
+        ASSERT_TRUE(served);
+        // A drop that met a dispatch of the player's messages leaves it to that dispatch, which
+        // lets it go on the main thread once it returns.
+        EXPECT_TRUE(runUntil([&] {
+            return std::all_of(watched.begin(), watched.end(), [](const auto& weak) { return weak.expired(); });
+        }));
+    }
+    EXPECT_TRUE(AudioPlayer::playbacks().empty());
+}
+
 // Whoever drops a player must get control back at once, whatever the player is doing: prerolling,
 // playing, moving into a repeat, stopped. Each round starts a few players (the capture screen
 // has one per action) and drops them one by one at their own moments. A drop that blocks for
