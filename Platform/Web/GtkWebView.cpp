@@ -11,6 +11,9 @@
 #include <optional>
 #include <utility>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace ombrix {
 
 namespace {
@@ -223,6 +226,39 @@ void* WebProcessPool::engineContext()
     return context_;
 }
 
+
+bool WebProcessPool::hasUsableRenderNode(const std::string& folder)
+{
+    GDir* dir = g_dir_open(folder.c_str(), 0, nullptr);
+    if (!dir)
+        return false;
+    bool usable = false;
+    while (const char* name = g_dir_read_name(dir)) {
+        if (!g_str_has_prefix(name, "renderD"))
+            continue;
+        const std::string path = folder + "/" + name;
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+            usable = true;
+            break;
+        }
+    }
+    g_dir_close(dir);
+    return usable;
+}
+
+bool WebProcessPool::drawsOnGPU() const
+{
+    switch (drawing_) {
+    case Drawing::GPU: return true;
+    case Drawing::CPU: return false;
+    case Drawing::Automatic: break;
+    }
+    // Devices do not come and go under a running host.
+    static const bool renderNode = hasUsableRenderNode();
+    return renderNode;
+}
 
 bool WebProcessPool::allowTLSCertificateForHost(const std::string& certificatePEM, const std::string& host)
 {
@@ -564,8 +600,15 @@ GtkWebView::GtkWebView(std::shared_ptr<WebViewConfiguration> configuration, cons
     d.controllerObserver = d.controller->addObserver([&d] { d.installScripts(); });
 
     auto* context = static_cast<WebKitWebContext*>(configuration_->processPool()->engineContext());
+    // Chosen before the page exists: on the CPU the engine paints without GL, so no software GL
+    // driver runs in the web process.
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_hardware_acceleration_policy(settings, configuration_->processPool()->drawsOnGPU()
+                                                                   ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                   : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     d.web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                         d.contentManager, nullptr));
+                                         d.contentManager, "settings", settings, nullptr));
+    g_object_unref(settings);
     g_object_ref_sink(d.web);
 
     d.engineUserAgent = webkit_settings_get_user_agent(webkit_web_view_get_settings(d.web));

@@ -28,6 +28,30 @@
 //
 // Pages run in the engine's bubblewrap sandbox (WebProcessPool). Links that open a new window are
 // put to the navigation policy and then go nowhere: there is no second web view.
+//
+// The old page while a load is on its way (a reload the server has not answered yet): from the
+// moment a main-frame load starts until the new document's first visually non-empty layout, the
+// engine freezes the old page's rendering (its page transition): no rendering update runs, so no
+// animation frame either (a requestAnimationFrame callback asked for during a held reload did not
+// run in 3 s). The engine also answers a pointer move made with no button held only at the end of
+// the page's next rendering update, and the UI process sends the next pointer event (a press, a
+// release, a move) only once the one before it is answered. So when a pointer move over the old
+// page is still unanswered as the load starts, or the pointer first comes onto the page during it,
+// the pointer events behind that move wait: until later pointer input happens to let one through,
+// at the latest until the new document is drawn. The old page may then take no click at all while
+// it waits. A bare WebKitGTK 2.50 window (GtkWindow and WebKitWebView, no code of ours, clicks
+// through the X server) shows it:
+//   - reload, the pointer first onto the page during the wait: two quick clicks, 0 taken (11 of 11
+//     runs); two clicks 0.3 s apart, the first taken only when the second came, the second never
+//     (9 of 9);
+//   - reload right after three wheel notches (the wheel brings the pointer there): 1 of 2 (9 of 9);
+//     the same 0.3 s after the wheel rested: 2 of 2 in 7 of 9, 1 of 2 in 2 of 6 with two copies
+//     running on two busy cores (the page had not drawn within the 0.3 s);
+//   - a click on the page before the reload, or F5 after one: 2 of 2 (9 of 9 each).
+// Keys are not held: typing reached the old page's focused input while its clicks were held (2 of
+// 2). The web view and the window host take no part in it, and drawing on the CPU instead of
+// through GL changes nothing. So while a load is on its way the old page keeps the keyboard, but
+// its pointer input may wait for the new document: neither the view nor a host can promise more.
 
 #include "Platform/Graphics/Geometry.hpp"
 #include "Platform/Web/WebView.hpp"

@@ -150,9 +150,18 @@ public:
 // The process pool: web views that share one share their engine context (cookies, cache, the
 // certificates trusted for hosts). Its pages run in the engine's bubblewrap sandbox. WebViewConfiguration uses the process-wide shared pool unless
 // given another.
+//
+// How its pages are drawn: through the GPU (the engine composites and rasterises with GL) or on
+// the CPU (the engine paints with its own painter into shared memory, with no GL thread at all).
+// Automatic, the default, draws through the GPU when the machine has one that the engine can use,
+// a DRI render node it may open (/dev/dri/renderD*), and on the CPU otherwise: without one the
+// engine's GL is Mesa's software renderer (a virtual display, a VM, CI), which draws the same
+// pages at a higher cost and has crashed the web process on the engine's GPU raster thread. A
+// host that knows better chooses with setDrawing(); the choice reaches web views made afterwards.
 class WebProcessPool {
 public:
     enum class DataStore { Persistent, Ephemeral };
+    enum class Drawing { Automatic, GPU, CPU };
     explicit WebProcessPool(DataStore store = DataStore::Persistent);
     ~WebProcessPool();
     WebProcessPool(const WebProcessPool&) = delete;
@@ -161,6 +170,15 @@ public:
     static std::shared_ptr<WebProcessPool> shared();
 
     DataStore dataStore() const { return store_; }
+
+    Drawing drawing() const { return drawing_; }
+    void setDrawing(Drawing drawing) { drawing_ = drawing; }
+    // What the pool's next web view will draw with: the choice, or for Automatic whether a render
+    // node can be opened (looked for once).
+    bool drawsOnGPU() const;
+    // Whether `folder` (normally /dev/dri) holds a render node that this process may open for
+    // reading and writing, as the engine would.
+    static bool hasUsableRenderNode(const std::string& folder = "/dev/dri");
 
     // Trusts one certificate (PEM text) for one host in every web view of this pool, as a test
     // server's own certificate is trusted; the engine's check stays on for everything else.
@@ -172,6 +190,7 @@ public:
 
 private:
     DataStore store_;
+    Drawing drawing_ = Drawing::Automatic;
     void* context_ = nullptr;
 };
 

@@ -1,6 +1,7 @@
 // The real web view on WebKitGTK, under a virtual display: loads and their delegate calls, script
 // messages with their frame, arguments that reach the page intact, script results and errors,
-// the user agent, the navigation policy, failures with their codes, and certificates.
+// the user agent, the navigation policy, failures with their codes, certificates, and whether
+// pages are drawn through the GPU or on the CPU.
 
 #include "Platform/Dispatch/RunLoop.hpp"
 #include "Platform/Net/URLError.hpp"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -625,6 +627,59 @@ TEST_F(GtkWebViewTest, FilePagesLoadInTheSandboxedEngine)
         EXPECT_EQ(handler->messages[0].body, json("file:"));
     }
     std::remove(page.c_str());
+    rmdir(folder.c_str());
+}
+
+// The pool's drawing choice reaches the engine, as the page itself can tell: only an engine that
+// composites through GL renders 3D transforms. Automatic draws on the CPU unless the machine has
+// a render node the engine may open, so no test here draws through a software GL driver unasked.
+TEST_F(GtkWebViewTest, PagesAreDrawnAsThePoolChoseAndThroughTheGPUOnlyWhereThereIsOne)
+{
+    const struct {
+        WebProcessPool::Drawing drawing;
+        bool composited;
+        const char* what;
+    } rows[] = {
+        {WebProcessPool::Drawing::CPU, false, "CPU"},
+        {WebProcessPool::Drawing::GPU, true, "GPU"},
+        {WebProcessPool::Drawing::Automatic, WebProcessPool::hasUsableRenderNode(), "Automatic"},
+    };
+    for (const auto& row : rows) {
+        pool()->setDrawing(row.drawing);
+        auto web = makeWebView();
+        pool()->setDrawing(WebProcessPool::Drawing::Automatic);
+        ASSERT_TRUE(web) << row.what;
+        EXPECT_EQ(pool()->drawsOnGPU(), WebProcessPool::hasUsableRenderNode());
+        ASSERT_TRUE(loadHTML(*web, R"(<script>
+            requestAnimationFrame(function () { requestAnimationFrame(function () {
+                window.webkit.messageHandlers.ombsdk.postMessage('drawn'); }); });
+        </script>)", "https://page.example/")) << row.what;
+        EXPECT_EQ(evaluate(*web, "matchMedia('(-webkit-transform-3d)').matches").result, json(row.composited)) << row.what;
+        EXPECT_TRUE(RunLoop::main().runUntil([&] { return !handler->messages.empty(); }, kLoadDeadline))
+            << row.what << ": the page is drawn";
+        handler->messages.clear();
+    }
+}
+
+// Automatic looks for a render node (renderD*) that this process may open for reading and
+// writing; a card node alone, or something that cannot be opened so, does not count.
+TEST(WebProcessPoolDrawing, AutomaticLooksForARenderNodeThisProcessMayOpen)
+{
+    char folderTemplate[] = "/tmp/ombrix-dri-XXXXXX";
+    ASSERT_TRUE(mkdtemp(folderTemplate));
+    const std::string folder = folderTemplate;
+    const auto touch = [&](const std::string& name) { std::ofstream(folder + "/" + name) << ""; };
+    EXPECT_FALSE(WebProcessPool::hasUsableRenderNode(folder + "/missing")) << "no such folder";
+    EXPECT_FALSE(WebProcessPool::hasUsableRenderNode(folder)) << "an empty folder";
+    touch("card0");
+    EXPECT_FALSE(WebProcessPool::hasUsableRenderNode(folder)) << "a card node only";
+    ASSERT_EQ(mkdir((folder + "/renderD128").c_str(), 0700), 0);
+    EXPECT_FALSE(WebProcessPool::hasUsableRenderNode(folder)) << "a render node that cannot be opened for writing";
+    touch("renderD129");
+    EXPECT_TRUE(WebProcessPool::hasUsableRenderNode(folder)) << "a render node it may open";
+    std::remove((folder + "/renderD129").c_str());
+    std::remove((folder + "/card0").c_str());
+    rmdir((folder + "/renderD128").c_str());
     rmdir(folder.c_str());
 }
 
