@@ -253,9 +253,13 @@ std::vector<std::string> DemoHost::visibleTexts() const
 void DemoHost::watchScreen()
 {
     // The person picks the first phone number that a contact picker shows, after a look at it.
+    // A picker that takes another's place, even with no look in between that sees none, shows
+    // rows of its own: the person looks at it anew.
     auto row = firstContactRow(Application::sharedApplication().keyWindow());
-    if (row && !contactTapScheduled_) {
-        contactTapScheduled_ = true;
+    if (!row) {
+        rowToTap_.reset();
+    } else if (row != rowToTap_.lock() && (!mayTapContact_ || mayTapContact_())) {
+        rowToTap_ = row;
         std::weak_ptr<bool> alive = alive_;
         std::weak_ptr<Button> weakRow = row;
         // Once the picker has slid in.
@@ -266,12 +270,14 @@ void DemoHost::watchScreen()
             auto target = weakRow.lock();
             auto window = Application::sharedApplication().keyWindow();
             if (!alive.lock() || !target || !window) return;
+            if (mayTapContact_ && !mayTapContact_()) {
+                rowToTap_.reset(); // held: planned again at a later look
+                return;
+            }
             const Rect frame = target->convertRectToView(target->bounds(), window.get());
             print("user: taps \"" + target->titleLabel()->text().value_or("") + "\"");
             window->sendTap({frame.origin.x + frame.size.width / 2, frame.origin.y + frame.size.height / 2});
         });
-    } else if (!row) {
-        contactTapScheduled_ = false;
     }
 
     watchHUDs();
@@ -342,8 +348,16 @@ void DemoHost::onPageReport(const nlohmann::json& report)
         const auto& detail = report.contains("detail") ? report["detail"] : nlohmann::json();
         const bool fits = detail.is_object() && detail.value("scrollWidth", -1) >= 0 &&
                           detail.value("scrollWidth", -1) <= detail.value("width", -1);
-        pageAfter_ = PageAfter{fits};
+        pageAfter_ = PageAfter{};
+        pageAfter_->fits = fits;
         if (!fits) print("page: wider than the window, it scrolls sideways: " + detail.dump());
+        const auto& box = detail.is_object() && detail.contains("box") ? detail["box"] : nlohmann::json();
+        std::array<int, 3> colour{};
+        if (box.is_object() &&
+            std::sscanf(box.value("colour", std::string()).c_str(), "rgb(%d, %d, %d)", &colour[0], &colour[1], &colour[2]) == 3) {
+            pageAfter_->boxColour = colour;
+            pageAfter_->boxArea = box.value("width", 0.0) * box.value("height", 0.0);
+        }
         pictureThePageWhenClear();
     }
 }
@@ -377,9 +391,39 @@ void DemoHost::pictureThePageWhenClear()
             treeObserver_ = 0;
         }
         pageAfter_->taken = true;
-        pageAfter_->clear = pagePresented();
-        takePicture("page-after.png");
+        pictureThePageOnceDrawn(std::chrono::steady_clock::now() + std::chrono::seconds(2));
     });
+}
+
+void DemoHost::pictureThePageOnceDrawn(std::chrono::steady_clock::time_point until)
+{
+    // The page's report comes after its own frames, but the window may still show an older
+    // drawing of the page for a moment: the picture is taken again, a frame or so later, until
+    // it shows the chosen contact's box (a quarter of its area in its colour is enough: the text
+    // covers part of it), or the time is up.
+    auto shot = windowHost_ ? windowHost_->screenshot() : nullptr;
+    int inColour = 0;
+    if (shot && pageAfter_->boxColour) {
+        const auto& want = *pageAfter_->boxColour;
+        for (int y = 0; y < shot->height(); ++y)
+            for (int x = 0; x < shot->width(); ++x) {
+                const uint8_t* p = shot->pixelAt(x, y);
+                inColour += std::abs(p[0] - want[0]) <= 3 && std::abs(p[1] - want[1]) <= 3 && std::abs(p[2] - want[2]) <= 3;
+            }
+    }
+    pageAfter_->drawn = pageAfter_->boxArea > 0 && inColour >= pageAfter_->boxArea / 4;
+    if (!pageAfter_->drawn && shot && std::chrono::steady_clock::now() < until) {
+        std::weak_ptr<bool> alive = alive_;
+        RunLoop::main().dispatchAfter(0.05, [this, alive, until] {
+            if (alive.lock()) pictureThePageOnceDrawn(until);
+        });
+        return;
+    }
+    std::vector<std::shared_ptr<ProgressHUD>> huds;
+    collectHUDs(Application::sharedApplication().keyWindow(), huds);
+    pageAfter_->clear = pagePresented() && huds.empty();
+    if (!pageAfter_->drawn) print("page: the picture after the contact's answer does not show the contact");
+    takePicture("page-after.png", shot);
 }
 
 bool DemoHost::pagePresented() const
@@ -389,22 +433,18 @@ bool DemoHost::pagePresented() const
     return flow && !flow->isBeingDismissed() && !flow->presentedViewController();
 }
 
-void DemoHost::takePicture(const std::string& name)
+void DemoHost::takePicture(const std::string& name, ImageRef shot)
 {
     const std::string path = (std::filesystem::path(options_.picturesDir) / name).string();
+    // The window as the display shows it to a person: the page drawn by the web engine, and
+    // whatever lies above it. No window on a display: the tree as the renderer draws it.
+    if (!shot && windowHost_) shot = windowHost_->screenshot();
+    else if (!shot && window_) shot = Renderer::imageWithView(*window_, window_->bounds().size);
     bool saved = false;
-    if (windowHost_) {
-        // The window as the display shows it to a person: the page drawn by the web engine, and
-        // whatever lies above it.
-        saved = windowHost_->writeScreenshotPNG(path);
-    } else if (window_) {
-        // No window on a display: the tree as the renderer draws it.
-        auto png = PNGRepresentation(Renderer::imageWithView(*window_, window_->bounds().size));
-        if (png) {
-            std::ofstream file(path, std::ios::binary | std::ios::trunc);
-            file.write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
-            saved = static_cast<bool>(file.flush());
-        }
+    if (auto png = PNGRepresentation(shot)) {
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
+        file.write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
+        saved = static_cast<bool>(file.flush());
     }
     if (saved && std::find(pictures_.begin(), pictures_.end(), path) == pictures_.end()) pictures_.push_back(path);
 }
@@ -488,10 +528,12 @@ int DemoHost::run()
         if (pageAfterClear && std::filesystem::path(picture).filename().string().rfind("toast-", 0) == 0)
             pageAfterClear = !sameFileContents(picture, pageAfterPath);
     const bool pageFits = pageAfter_ && pageAfter_->fits;
+    const bool pageAfterDrawn = pageAfter_ && pageAfter_->taken && pageAfter_->drawn;
     print(std::string("check: the page after the contact's answer was pictured with no toast over it: ") +
           mark(pageAfterClear));
+    print(std::string("check: that picture shows the contact the page drew: ") + mark(pageAfterDrawn));
     print(std::string("check: the page does not scroll sideways: ") + mark(pageFits));
-    const bool ok = code1 && photoServed && photoShown && closeData && pageAfterClear && pageFits;
+    const bool ok = code1 && photoServed && photoShown && closeData && pageAfterClear && pageAfterDrawn && pageFits;
     print(ok ? "demo: the whole face flow ran" : "demo: the face flow did not finish");
     return ok ? 0 : 1;
 }

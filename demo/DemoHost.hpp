@@ -22,14 +22,18 @@
 
 #include "Platform/Dispatch/RunLoop.hpp"
 #include "Platform/Foundation/Log.hpp"
+#include "Platform/Graphics/Image.hpp"
 #include "Platform/Media/CameraProvider.hpp"
+#include "Platform/UI/Button.hpp"
 #include "Platform/UI/ProgressHUD.hpp"
 #include "Platform/UI/ViewController.hpp"
 #include "Platform/UI/ViewTree.hpp"
 #include "Platform/UI/Window.hpp"
 #include "Platform/UI/WindowHost.hpp"
 
+#include <array>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -72,13 +76,18 @@ public:
     // The window on the display that shows the key window (null before setUp).
     WindowHost* windowHost() const { return windowHost_.get(); }
 
+    // The person taps the first phone number of a contact picker a second after its rows show,
+    // and looks again when another picker takes its place. A test may hold that tap until
+    // `mayTap` holds (asked when the tap is planned and when it is due); null: no hold.
+    void holdContactTapUntil(std::function<bool()> mayTap) { mayTapContact_ = std::move(mayTap); }
+
     // The SDK's host callback: prints the object and ends the run shortly after.
     void hostCallback(const std::optional<nlohmann::json>& object);
     // Runs the main loop until the host callback came (and the screens settled) or the time-out;
     // then writes the SDK log, prints where the pictures are and checks the outcome: 0 when the
     // page received code 1 with a photo URL that the gateway serves, showed the photo, and the
     // host received the page's close data, and when the page after the contact's answer was
-    // pictured with nothing over it and did not scroll sideways; 1 otherwise.
+    // pictured with nothing over it and the contact drawn, and did not scroll sideways; 1 otherwise.
     int run();
 
     void print(const std::string& line);
@@ -91,8 +100,9 @@ private:
     void watchScreen();
     void watchHUDs();
     void onPageReport(const nlohmann::json& report);
-    void takePicture(const std::string& name);
+    void takePicture(const std::string& name, ImageRef shot = nullptr);
     void pictureThePageWhenClear();
+    void pictureThePageOnceDrawn(std::chrono::steady_clock::time_point until);
     bool pagePresented() const;
     std::vector<std::string> visibleTexts() const;
 
@@ -118,13 +128,19 @@ private:
     std::optional<nlohmann::json> callbackObject_;
     bool callbackCame_ = false;
     bool finishing_ = false;
-    bool contactTapScheduled_ = false;
-    // The page after the contact's answer: whether it fitted the window's width, and whether its
-    // picture was taken with the page on screen and no toast or indicator over it.
+    // The picker row the person is about to tap or tapped; none while no picker shows.
+    std::weak_ptr<Button> rowToTap_;
+    std::function<bool()> mayTapContact_;
+    // The page after the contact's answer: whether it fitted the window's width, the chosen
+    // contact's box as the page drew it (its colour and size in page pixels), and whether its
+    // picture was taken with the page on screen, no toast or indicator over it, and that box in it.
     struct PageAfter {
         bool fits = false;
+        std::optional<std::array<int, 3>> boxColour;
+        double boxArea = 0;
         bool taken = false;
         bool clear = false;
+        bool drawn = false;
     };
     std::optional<PageAfter> pageAfter_;
     ViewTree::ObserverId treeObserver_ = 0;

@@ -146,13 +146,19 @@ function onContactAnswer(data) {
   report('contact-answer', data);
   state.contact = data;
   $('contact').textContent = (data.name || '') + '  ' + (data.phone || '');
+  $('contact').className = 'contact chosen';
+  $('contact').scrollIntoView({ block: 'nearest' });
   $('step').textContent = '3 / 3';
   log('contact: ' + data.name + ' ' + data.phone);
   afterPaint(() => {
     // What a person now sees: the contact on the page, and whether the page is wider than the
-    // window (it must not be: nothing should need a sideways scroll).
+    // window (it must not be: nothing should need a sideways scroll). The chosen contact's box,
+    // its colour and size, lets a picture of the window tell this page from an earlier one.
     const page = document.documentElement;
-    report('contact-shown', { name: data.name, phone: data.phone, scrollWidth: page.scrollWidth, width: page.clientWidth });
+    const box = $('contact').getBoundingClientRect();
+    report('contact-shown', { name: data.name, phone: data.phone, scrollWidth: page.scrollWidth, width: page.clientWidth,
+                              box: { colour: getComputedStyle($('contact')).backgroundColor,
+                                     width: Math.round(box.width), height: Math.round(box.height) } });
     if (auto) setTimeout(finish, LOOK_AT_CONTACT_MS);
   });
 }

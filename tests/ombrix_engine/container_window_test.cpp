@@ -588,7 +588,9 @@ TEST_F(ContainerInWindow, TypingGoesOnAfterThePickerIsCancelled)
             return picker && !ViewController::isTransitionInProgress();
         },
         kDeadline));
-    EXPECT_FALSE(fieldHasKeyboard(*container)) << "the picker has the keyboard while it shows";
+    // The engine hears of the lost focus a moment after the page is hidden.
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return !fieldHasKeyboard(*container); }, kDeadline))
+        << "the picker has the keyboard while it shows";
     const auto& cancel = picker->cancelButton();
     const Rect place = cancel->convertRectToView(cancel->bounds(), nullptr);
     ASSERT_TRUE(xClick({place.origin.x + place.size.width / 2, place.origin.y + place.size.height / 2}));

@@ -62,8 +62,8 @@ constexpr double kRunTimeout = 75.0;
 //   contact  a face check of two actions, and a contact asked for during the run
 //   reload   a face check of three actions; the test reloads the page during it (as the page's
 //            own location.reload()); the new document reports, and asks for a face check of its own
-//   pickers  "contacts" twice in one turn, then a reload while the picker is up; the new document
-//            asks for a contact of its own
+//   pickers  "contacts" twice in one turn; the test reloads the page while the picker is up (as
+//            the page's own location.reload()); the new document asks for a contact of its own
 //   contactclose  "contacts" and "close" in one turn
 const char* const kPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><title>flow end</title>
 <script>
@@ -99,7 +99,6 @@ const char* const kPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><t
     setTimeout(() => {
       post({method: "contacts"});
       post({method: "contacts"});
-      setTimeout(() => location.reload(), 500);
     }, 500);
   } else if (mode === "contactclose") {
     setTimeout(() => {
@@ -254,6 +253,27 @@ protected:
         return details;
     }
 
+    // The cloud holds each check's answer until `release` holds (a minute at most), on the
+    // cloud's own thread: a run cannot end by itself before the moment a test is about.
+    void holdCloudAnswersUntil(std::function<bool()> release)
+    {
+        cloud_->setObserver([release = std::move(release)](const std::string&) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!release() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        });
+    }
+
+    // The container shown under the SDK's screens (the top of the presented navigation controller).
+    static std::shared_ptr<OBMainViewController> containerUnderTheScreens()
+    {
+        std::shared_ptr<OBMainViewController> container;
+        for (const auto& controller : presentedChain())
+            if (auto navigation = std::dynamic_pointer_cast<NavigationController>(controller))
+                container = std::dynamic_pointer_cast<OBMainViewController>(navigation->topViewController());
+        return container;
+    }
+
     static bool runUntil(const std::function<bool()>& done, double seconds = kRunTimeout)
     {
         return RunLoop::main().runUntil(done, seconds);
@@ -340,11 +360,7 @@ TEST_F(FlowEnd, ContactAskedDuringARunIsServedAndTheRunEnds)
     // The cloud answers once the page has its contact. Were the run to end first, the loading
     // indicator would take the user's tap and the picker would leave with the run, its request
     // unanswered (as it should): that is not the case under test.
-    cloud_->setObserver([this](const std::string&) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (reported("contacts-answer").empty() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    });
+    holdCloudAnswersUntil([this] { return !reported("contacts-answer").empty(); });
     enter("mode=contact");
     ASSERT_TRUE(runUntil([&] { return !reported("face-answer").empty() && !reported("contacts-answer").empty(); }))
         << "both answers";
@@ -367,30 +383,28 @@ TEST_F(FlowEnd, ContactAskedDuringARunIsServedAndTheRunEnds)
 TEST_F(FlowEnd, AReloadUnderTheCaptureScreenEndsTheRunAndTheNewPageGetsItsOwn)
 {
     Log::Capture log;
+    // Should the old run pass its actions before the reload commits (a busy machine may take
+    // seconds to commit it), the cloud holds its check until the commit has been seen: the run
+    // is still going when its document goes, which is the case under test.
+    auto committed = std::make_shared<std::atomic<bool>>(false);
+    holdCloudAnswersUntil([committed] { return committed->load(); });
     enter("mode=reload");
     ASSERT_TRUE(runUntil([&] { return log.text().find("action is") != std::string::npos; })) << "the run analyses frames";
     // The page reloads itself a moment into its first action.
     RunLoop::main().runUntil([] { return false; }, 0.3);
-    std::shared_ptr<OBMainViewController> container;
     ASSERT_TRUE(Ombrix::shareInstance()->multipleLiveness());
-    for (const auto& controller : presentedChain())
-        if (auto navigation = std::dynamic_pointer_cast<NavigationController>(controller))
-            container = std::dynamic_pointer_cast<OBMainViewController>(navigation->topViewController());
+    auto container = containerUnderTheScreens();
     ASSERT_TRUE(container);
-    const auto reloaded = std::chrono::steady_clock::now();
     container->wkWebView()->webView()->evaluateJavaScript("location.reload()", nullptr);
 
     ASSERT_TRUE(runUntil([&] { return log.text().find("face request ended") != std::string::npos; }))
         << "the run's request ends with its document";
     const size_t endedAt = log.text().find("face request ended");
+    // The screens leave with the document, while the run's answer is still held.
     ASSERT_TRUE(runUntil([] { return count(visibleSDKViews(), "liveness screens") == 0 && !kitOrPickerPresented(); }, 10.0));
-    const double pageBackAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - reloaded).count();
-#ifdef FLOW_END_SLOW_ENGINE
-    // Under the sanitizers the engine takes its time to commit the reload.
-    EXPECT_LT(pageBackAfter, 5.0) << "the window shows the page soon after the reload";
-#else
-    EXPECT_LT(pageBackAfter, 1.0) << "the window shows the page within a second of the reload";
-#endif
+    EXPECT_TRUE(reported("face-answer").empty()) << "the old run was not answered";
+    const size_t checksOfTheOldRun = cloud_->checksAnswered();
+    committed->store(true);
     ASSERT_TRUE(runUntil([&] { return !reported("face-answer").empty(); })) << "the new document's face check is answered";
     ASSERT_TRUE(settled());
     EXPECT_EQ(reported("second-document").size(), 1u);
@@ -399,7 +413,7 @@ TEST_F(FlowEnd, AReloadUnderTheCaptureScreenEndsTheRunAndTheNewPageGetsItsOwn)
     EXPECT_EQ(answers[0].value("code", 0), 1) << "a run of its own, not a code 0: " << answers[0].dump();
     EXPECT_TRUE(gateway_->servesPhoto(answers[0].value("url", std::string())));
     EXPECT_EQ(gateway_->photos().size(), 1u) << "one photo, of the new document's run";
-    EXPECT_EQ(cloud_->checksAnswered(), 1u) << "one cloud check, of the new document's run";
+    EXPECT_EQ(cloud_->checksAnswered() - checksOfTheOldRun, 1u) << "one cloud check, of the new document's run";
     // Frames of the old run may have been on their way to the main thread at the end; its
     // camera sent no more (a running camera gives some thirty a second).
     const std::string text = log.text();
@@ -419,6 +433,14 @@ TEST_F(FlowEnd, OnePickerAtATimeThroughAReload)
     eyes.startRepeating(0.02);
     Log::Capture log;
     enter("mode=pickers");
+    // The person picks a contact only from the new document's picker.
+    host_->holdContactTapUntil([this] { return !reported("second-document").empty(); });
+    // The reload comes once the picker is up and still.
+    ASSERT_TRUE(runUntil([] { return count(visibleSDKViews(), "picker") == 1 && !ViewController::isTransitionInProgress(); }))
+        << "the picker shows";
+    auto container = containerUnderTheScreens();
+    ASSERT_TRUE(container);
+    container->wkWebView()->webView()->evaluateJavaScript("location.reload()", nullptr);
     ASSERT_TRUE(runUntil([&] { return !reported("contacts-answer").empty(); })) << "the new page's contact";
     ASSERT_TRUE(settled());
     RunLoop::main().runUntil([] { return false; }, 0.3);
@@ -482,6 +504,9 @@ const char* const kTypingPage = R"(<!DOCTYPE html><html><head><meta charset="utf
 TEST_F(FlowEnd, TypingGoesOnAfterARunClosedWithItsCloseButton)
 {
     std::ofstream(folder_ / "web" / "index.html") << kTypingPage;
+    // The run cannot succeed before the close button is clicked: the cloud holds its answer
+    // until the page has its answer.
+    holdCloudAnswersUntil([this] { return !reported("face-answer").empty(); });
     enter("mode=typing");
     WindowHost* window = host_->windowHost();
     ASSERT_TRUE(window);
