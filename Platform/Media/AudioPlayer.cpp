@@ -25,9 +25,12 @@ namespace {
 
 constexpr const char* kAudioErrorDomain = "OmbrixAudioErrorDomain";
 constexpr long kAudioErrorUndecodable = 1954115647; // the platform's "unsupported file type" code
-// How long the factory waits for a file to be decoded, and for the output to take the sound.
-constexpr GstClockTime kDecodeTimeout = 10 * GST_SECOND;
-constexpr GstClockTime kSettleTimeout = 5 * GST_SECOND;
+// The factory waits for a file's decoding as long as it goes on (the size limit below ends it):
+// it gives up only when no decoded sound has come for this long, a hang rather than a slow
+// machine. The output gets as long to take the first piece of the sound.
+constexpr GstClockTime kDecodeStallTimeout = 30 * GST_SECOND;
+constexpr GstClockTime kDecodeProgressCheck = GST_SECOND / 4;
+constexpr GstClockTime kSettleTimeout = 30 * GST_SECOND;
 // The most decoded sound one player holds: about ten minutes of 44.1 kHz stereo.
 constexpr size_t kMaxDecodedBytes = size_t {100} << 20;
 // The sound goes to the output in pieces of 1/50 s, one at a time.
@@ -283,6 +286,7 @@ struct Decoding {
     Pcm pcm;              // guarded by mutex
     bool tooLong = false; // guarded by mutex
     bool changed = false; // guarded by mutex: the format changed halfway
+    uint64_t pieces = 0;  // guarded by mutex: samples taken so far, the decoding's progress
 };
 
 GstFlowReturn onDecodedSample(GstAppSink* sink, gpointer data)
@@ -291,6 +295,10 @@ GstFlowReturn onDecodedSample(GstAppSink* sink, gpointer data)
     GstSample* sample = gst_app_sink_pull_sample(sink);
     if (!sample)
         return GST_FLOW_OK;
+    {
+        std::lock_guard lock(decoding->mutex);
+        ++decoding->pieces;
+    }
     GstFlowReturn result = GST_FLOW_OK;
     GstCaps* caps = gst_sample_get_caps(sample);
     GstBuffer* buffer = gst_sample_get_buffer(sample);
@@ -392,11 +400,23 @@ bool decodeFile(const std::string& path, Pcm& pcm, std::string& why)
         error = popError(pipeline);
     } else {
         GstBus* bus = gst_element_get_bus(pipeline);
-        GstMessage* message = gst_bus_timed_pop_filtered(bus, kDecodeTimeout,
-            static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+        const auto progress = [&decoding] {
+            std::lock_guard lock(decoding.mutex);
+            return decoding.pieces;
+        };
+        GstMessage* message = nullptr;
+        uint64_t seen = progress();
+        GstClockTime stalled = 0;
+        while (!message && stalled < kDecodeStallTimeout) {
+            message = gst_bus_timed_pop_filtered(bus, kDecodeProgressCheck,
+                static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+            const uint64_t now = progress();
+            stalled = now != seen ? 0 : stalled + kDecodeProgressCheck;
+            seen = now;
+        }
         gst_object_unref(bus);
         if (!message) {
-            error = "decoding took too long";
+            error = "decoding stopped making progress";
         } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
             GError* gerror = nullptr;
             gst_message_parse_error(message, &gerror, nullptr);

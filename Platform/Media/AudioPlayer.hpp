@@ -15,7 +15,10 @@
 // The file is decoded by its content, whatever its name says (MP3, WAV, Ogg... whatever the
 // installed GStreamer plugins decode). The factory decodes the whole file into memory (up to
 // about ten minutes of sound) and checks that the output takes it, so a missing, unreadable,
-// undecodable or overlong file gives null at once. A "file://" URL or a plain path is taken.
+// undecodable or overlong file gives null at once. It waits on no clock while decoding goes on,
+// so a slow or busy machine still gets a player for a sound; only a decoder that stops making
+// progress for half a minute, or an output that takes as long to take the sound, gives null.
+// A "file://" URL or a plain path is taken.
 //
 // Loops: numberOfLoops is the number of repeats after the first play (0 plays once, 2 plays
 // three times, any negative number repeats until stopped). A repeat is the decoded sound fed
