@@ -51,7 +51,9 @@ using ombrix::test::Reply;
 
 namespace {
 
-constexpr double kDeadline = 20.0;
+// Only a failing wait runs out: long enough for a fresh web process to start (it took over 20 s
+// with four copies of this suite on two busy cores).
+constexpr double kDeadline = 60.0;
 
 // A white page with a magenta bar fixed to its bottom edge, that records where it is clicked.
 const char* const kPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><title>page</title>
