@@ -504,8 +504,8 @@ const char* const kTypingPage = R"(<!DOCTYPE html><html><head><meta charset="utf
 TEST_F(FlowEnd, TypingGoesOnAfterARunClosedWithItsCloseButton)
 {
     std::ofstream(folder_ / "web" / "index.html") << kTypingPage;
-    // The run cannot succeed before the close button is clicked: the cloud holds its answer
-    // until the page has its answer.
+    // The run cannot succeed before the close button is clicked: it asks for three actions, and
+    // the cloud holds its answer until the page has its answer (up to the check's own time-out).
     holdCloudAnswersUntil([this] { return !reported("face-answer").empty(); });
     enter("mode=typing");
     WindowHost* window = host_->windowHost();
@@ -541,13 +541,15 @@ TEST_F(FlowEnd, TypingGoesOnAfterARunClosedWithItsCloseButton)
     ASSERT_TRUE(runUntil([&] { return field() == "ab"; }, 20.0));
 
     // A face check, closed with the capture screen's close button as soon as it shows.
-    evaluate(R"(window.webkit.messageHandlers.ombsdk.postMessage({method: "face", data: [4]}); 1)");
+    evaluate(R"(window.webkit.messageHandlers.ombsdk.postMessage({method: "face", data: [4, 1, 2]}); 1)");
     std::shared_ptr<NVLivefaceViewController> screen;
     ASSERT_TRUE(runUntil([&] {
         auto plan = Ombrix::shareInstance()->multipleLiveness();
         screen = plan ? plan->livefaceVC() : nullptr;
         return screen && screen->isViewLoaded() && screen->btnBack() && !ViewController::isTransitionInProgress();
     }));
+    // The server shows the screen (and the window takes clicks where it lies) before the click.
+    window->screenshot();
     const auto& close = screen->btnBack();
     const Rect place = close->convertRectToView(close->bounds(), nullptr);
     ASSERT_TRUE(ombrix::test::xClick(window->gtkWindow(), place.origin.x + place.size.width / 2, place.origin.y + place.size.height / 2));
