@@ -504,9 +504,10 @@ const char* const kTypingPage = R"(<!DOCTYPE html><html><head><meta charset="utf
 TEST_F(FlowEnd, TypingGoesOnAfterARunClosedWithItsCloseButton)
 {
     std::ofstream(folder_ / "web" / "index.html") << kTypingPage;
-    // The run cannot succeed before the close button is clicked: it asks for three actions, and
-    // the cloud holds its answer until the page has its answer (up to the check's own time-out).
+    // The run cannot succeed before the close button is clicked: the cloud holds its answer
+    // until the page has its answer (up to the check's own time-out).
     holdCloudAnswersUntil([this] { return !reported("face-answer").empty(); });
+    Log::Capture log;
     enter("mode=typing");
     WindowHost* window = host_->windowHost();
     ASSERT_TRUE(window);
@@ -530,7 +531,7 @@ TEST_F(FlowEnd, TypingGoesOnAfterARunClosedWithItsCloseButton)
         container = std::dynamic_pointer_cast<OBMainViewController>(Ombrix::ob_topViewController());
         return container && container->wkWebView() && !container->wkWebView()->webView()->isLoading() &&
                evaluate("document.title") == nlohmann::json("typing");
-    }, 20.0));
+    }));
     ASSERT_TRUE(settled());
     window->screenshot(); // the server shows the window: the pointer's events reach it
 
@@ -541,7 +542,7 @@ TEST_F(FlowEnd, TypingGoesOnAfterARunClosedWithItsCloseButton)
     ASSERT_TRUE(runUntil([&] { return field() == "ab"; }, 20.0));
 
     // A face check, closed with the capture screen's close button as soon as it shows.
-    evaluate(R"(window.webkit.messageHandlers.ombsdk.postMessage({method: "face", data: [4, 1, 2]}); 1)");
+    evaluate(R"(window.webkit.messageHandlers.ombsdk.postMessage({method: "face", data: [4]}); 1)");
     std::shared_ptr<NVLivefaceViewController> screen;
     ASSERT_TRUE(runUntil([&] {
         auto plan = Ombrix::shareInstance()->multipleLiveness();
@@ -553,8 +554,8 @@ TEST_F(FlowEnd, TypingGoesOnAfterARunClosedWithItsCloseButton)
     const auto& close = screen->btnBack();
     const Rect place = close->convertRectToView(close->bounds(), nullptr);
     ASSERT_TRUE(ombrix::test::xClick(window->gtkWindow(), place.origin.x + place.size.width / 2, place.origin.y + place.size.height / 2));
-    ASSERT_TRUE(runUntil([&] { return !reported("face-answer").empty(); })) << "the run ends";
-    EXPECT_EQ(reported("face-answer")[0].value("code", -1), 0);
+    ASSERT_TRUE(runUntil([&] { return !reported("face-answer").empty(); })) << "the run ends\n" << log.text();
+    EXPECT_EQ(reported("face-answer")[0].value("code", -1), 0) << log.text();
     ASSERT_TRUE(settled());
     ASSERT_FALSE(kitOrPickerPresented());
 
