@@ -89,11 +89,11 @@ void OBBridgeRequest::deliver(const std::string& text) const
 
 bool OBBridgeRequest::leavingDocument(const OBMainViewController& container) const
 {
-    // A main-frame navigation under way: the web view's URL has run ahead of the document still
-    // shown. Its commit may be a moment away, and a run started now would belong to a page
-    // that is gone by the time the camera opens.
-    const auto& web = *container.wkWebView()->webView();
-    return web.isLoading() && web.URL() != document_->url;
+    // A main-frame navigation under way, as the engine tells it (started, not yet committed,
+    // failed or cancelled): its commit may be a moment away, and a run started now would belong
+    // to a page that is gone by the time the camera opens. A same-document step of the page
+    // (pushState, a fragment) is none, whatever it does to the address.
+    return container.wkWebView()->webView()->isMainFrameNavigationUnderWay();
 }
 
 const char* OBBridgeRequest::pageLetGo(bool orLeaving) const

@@ -66,7 +66,8 @@ public:
     // Whether what the request starts (a screen, the camera, a picker) may still start at
     // `step`: it is open, and the page that asked still waits for it (its container is there
     // and neither closed nor closing, and still shows the document that asked, alive and
-    // without a navigation away from it under way). Otherwise
+    // without a main-frame navigation away from it under way; a same-document navigation of the
+    // page is none). Otherwise
     // the request is ended and the log names its method and the step only. A request made
     // withDelivery() has no page to lose.
     bool mayStartAt(const char* step);

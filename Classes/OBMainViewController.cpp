@@ -402,7 +402,9 @@ void OBMainViewController::navigationFailed(ombrix::WebView& webView, const ombr
     resetProgressBar();
     if (refreshPending_)
         endRefreshing();
-    if (error.code == -999)
+    // No new document and no fault of the network or the server (cancelled; a 204 answer, a
+    // refused download): the page shown stays, with what it started.
+    if (ombrix::endedWithoutDocument(error))
         return;
     if (!faildPageLoad_) {
         loadFaildPageWithWebview(webView, error);
@@ -420,6 +422,21 @@ void OBMainViewController::webContentProcessDidTerminate(ombrix::WebView& /*webV
     ombrix::Application::sharedApplication().setNetworkActivityIndicatorVisible(false);
     if (refreshPending_)
         endRefreshing();
+}
+
+void OBMainViewController::didKeepPageOnBeforeUnload(ombrix::WebView& /*webView*/)
+{
+    // The reload the person asked for will not come: nothing more is on its way.
+    ombrix::Application::sharedApplication().setNetworkActivityIndicatorVisible(false);
+    resetProgressBar();
+    if (refreshPending_)
+        endRefreshing();
+}
+
+void OBMainViewController::didRefuseDownload(ombrix::WebView& /*webView*/, const std::string& url)
+{
+    const auto cut = url.find_first_of("?#");
+    OB_LOG("===========download refused: %s", url.substr(0, cut).c_str());
 }
 
 // --- Failure page and resources ---

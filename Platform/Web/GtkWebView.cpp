@@ -59,7 +59,11 @@ std::string pageWorldScript(const std::vector<std::string>& names)
 }
 
 // The isolated-world listener of every frame: it adds what only the engine knows for sure, the
-// frame's location and whether it is the top frame, and posts to the relay handler.
+// frame's location and whether it is the top frame, and posts to the relay handler. In the top
+// frame it also tells the relay, a task after each beforeunload, that the document is still
+// there: the engine starts a navigation that the person let go on before that task runs (and
+// tells us first, on the same connection), so a document still there with no navigation under
+// way was kept by the person. The engine itself says nothing then.
 std::string isolatedWorldScript()
 {
     const std::string eventName = nlohmann::json(kRelayEvent).dump();
@@ -71,6 +75,10 @@ std::string isolatedWorldScript()
            "    if (!message || typeof message.name !== 'string') return;\n"
            "    relay.postMessage({ name: message.name, body: message.body === undefined ? null : message.body,\n"
            "                        url: String(window.location.href), top: window === window.top });\n"
+           "  }, true);\n"
+           "  if (window !== window.top) return;\n"
+           "  window.addEventListener('beforeunload', function () {\n"
+           "    setTimeout(function () { relay.postMessage({ beforeUnloadSettled: true }); }, 0);\n"
            "  }, true);\n"
            "})();\n";
 }
@@ -354,6 +362,10 @@ struct GtkWebView::Impl {
             return;
         nlohmann::json relayed = nlohmann::json::parse(json, nullptr, false);
         g_free(json);
+        if (relayed.is_object() && relayed.contains("beforeUnloadSettled")) {
+            beforeUnloadSettled();
+            return;
+        }
         if (!relayed.is_object() || !relayed.contains("name") || !relayed["name"].is_string()
             || !relayed.contains("url") || !relayed["url"].is_string() || !relayed.contains("top")
             || !relayed["top"].is_boolean())
@@ -369,12 +381,67 @@ struct GtkWebView::Impl {
         controller->deliver(message);
     }
 
+    void beforeUnloadSettled()
+    {
+        if (owner.isMainFrameNavigationUnderWay())
+            return;
+        if (auto delegate = this->delegate()) {
+            auto keep = owner.weak_from_this().lock();
+            guarded("didKeepPageOnBeforeUnload", [&] { delegate->didKeepPageOnBeforeUnload(owner); });
+        }
+    }
+
+    // The one way a download is refused: whatever the engine was about to save is not saved, and
+    // the delegate hears the address.
+    void refuseDownload(const char* uri)
+    {
+        if (auto delegate = this->delegate()) {
+            auto keep = owner.weak_from_this().lock();
+            guarded("didRefuseDownload", [&] { delegate->didRefuseDownload(owner, uri ? uri : ""); });
+        }
+    }
+
+    // A response that the engine would save as a file (its default for an attachment) is
+    // ignored instead: nothing is downloaded, and the load ends interrupted by the policy. The
+    // engine's default stands for every other response (shown when it can be, else ignored).
+    bool decideResponse(WebKitResponsePolicyDecision* decision)
+    {
+        WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+        SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
+        char* disposition = nullptr;
+        const bool attachment = headers && soup_message_headers_get_content_disposition(headers, &disposition, nullptr) &&
+                                disposition && g_ascii_strcasecmp(disposition, "attachment") == 0;
+        g_free(disposition);
+        if (!attachment)
+            return false;
+        webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+        refuseDownload(webkit_uri_response_get_uri(response));
+        return true;
+    }
+
+    // Whatever else becomes a download (a link with a download attribute) is cancelled as it
+    // starts, before the engine has chosen a file for it.
+    static void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer data)
+    {
+        auto* self = static_cast<Impl*>(data);
+        if (webkit_download_get_web_view(download) != self->web)
+            return;
+        webkit_download_cancel(download);
+        WebKitURIRequest* request = webkit_download_get_request(download);
+        self->refuseDownload(request ? webkit_uri_request_get_uri(request) : nullptr);
+    }
+
     static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer data)
     {
-        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-            return FALSE; // responses: the engine's own handling
         auto* self = static_cast<Impl*>(data);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+            bool decided = false;
+            guarded("a response policy", [&] { decided = self->decideResponse(WEBKIT_RESPONSE_POLICY_DECISION(decision)); });
+            return decided;
+        }
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+            return FALSE;
         WebKitNavigationAction* navigation =
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         NavigationAction action;
@@ -414,6 +481,7 @@ struct GtkWebView::Impl {
             switch (event) {
             case WEBKIT_LOAD_STARTED:
                 self->navigationFailed = false;
+                self->owner.mainFrameNavigationStarted();
                 if (delegate)
                     delegate->didStartProvisionalNavigation(self->owner);
                 break;
@@ -440,6 +508,8 @@ struct GtkWebView::Impl {
     {
         auto* self = static_cast<Impl*>(data);
         self->navigationFailed = true;
+        if (event != WEBKIT_LOAD_COMMITTED)
+            self->owner.mainFrameNavigationEnded();
         const NavigationError navigationError = navigationErrorFrom(error, failingURI);
         if (auto delegate = self->delegate()) {
             auto keep = self->owner.weak_from_this().lock();
@@ -458,6 +528,7 @@ struct GtkWebView::Impl {
     {
         auto* self = static_cast<Impl*>(data);
         self->navigationFailed = true;
+        self->owner.mainFrameNavigationEnded();
         ServerTrustChallenge challenge;
         challenge.failingURL = failingURI ? failingURI : "";
         if (GUri* uri = g_uri_parse(challenge.failingURL.c_str(), G_URI_FLAGS_NONE, nullptr)) {
@@ -581,6 +652,7 @@ GtkWebView::GtkWebView(std::shared_ptr<WebViewConfiguration> configuration, cons
     g_signal_connect(d.web, "notify::uri", G_CALLBACK(Impl::onPropertyChanged<Property::URL>), &d);
     g_signal_connect(d.web, "notify::is-loading", G_CALLBACK(Impl::onPropertyChanged<Property::Loading>), &d);
     g_signal_connect(webkit_web_view_get_back_forward_list(d.web), "changed", G_CALLBACK(Impl::onBackForwardChanged), &d);
+    g_signal_connect(context, "download-started", G_CALLBACK(Impl::onDownloadStarted), &d);
 
     d.offscreen = gtk_offscreen_window_new();
     gtk_container_add(GTK_CONTAINER(d.offscreen), d.widget());
@@ -597,6 +669,7 @@ GtkWebView::~GtkWebView()
     g_signal_handlers_disconnect_by_data(d.contentManager, &d);
     g_signal_handlers_disconnect_by_data(d.web, &d);
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_back_forward_list(d.web), &d);
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_context(d.web), &d);
     webkit_user_content_manager_unregister_script_message_handler_in_world(d.contentManager, kRelayHandler, kBridgeWorld);
     if (GtkWidget* parent = gtk_widget_get_parent(d.widget()))
         gtk_container_remove(GTK_CONTAINER(parent), d.widget());
