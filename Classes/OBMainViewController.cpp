@@ -168,6 +168,7 @@ void OBMainViewController::setSubViews()
     } else {
         view()->addSubview(wkWebView_);
         auto web = wkWebView_->webView();
+        shownDocument_ = OBShownDocument(web);
         web->setNavigationDelegate(std::static_pointer_cast<ombrix::WebNavigationDelegate>(self()));
         web->setAllowsBackForwardNavigationGestures(true);
         std::weak_ptr<OBMainViewController> weak = self();
@@ -325,11 +326,6 @@ void OBMainViewController::didCommitNavigation(ombrix::WebView& /*webView*/)
     // The document that was shown has gone (a reload, a navigation, the failure page): what its
     // requests started ends now, before the new document's first script can ask anew.
     Ombrix::endRequestsWhosePageLetGo();
-}
-
-bool OBMainViewController::shownDocumentEnded() const
-{
-    return wkWebView_ && wkWebView_->webView() && wkWebView_->webView()->isWebContentProcessTerminated();
 }
 
 void OBMainViewController::decidePolicyForNavigationAction(

@@ -50,6 +50,7 @@
 // The web view comes from a factory (GtkWebView by default; tests install ScriptedWebView).
 // Main thread only.
 
+#include "Classes/OBShownDocument.hpp"
 #include "Classes/OBWebView.hpp"
 #include "Platform/UI/Button.hpp"
 #include "Platform/UI/ProgressView.hpp"
@@ -128,9 +129,9 @@ public:
     // dismissed, with the close data or the quit notice on its way to the host): from then on a
     // further "close" or back tap does nothing, so the host hears one callback per flow.
     bool isClosing() const { return closing_; }
-    // True while the document shown is one whose web process has ended (a blank page until the
-    // next document commits): the requests it made have lost their page.
-    bool shownDocumentEnded() const;
+    // The document shown, whether its web process ended and whether a navigation away from it
+    // is under way: what the page's requests ask.
+    const OBShownDocument& shownDocument() const { return shownDocument_; }
 
     // --- Failure page and resources ---
     void loadFaildPageWithWebview(ombrix::WebView& webView, const ombrix::NavigationError& error);
@@ -187,6 +188,7 @@ private:
     bool refreshPending_ = false; // a pull's load is on its way: the spinner shows until it is shown
     std::uint64_t refreshGeneration_ = 0; // the document shown when the pull began
     std::shared_ptr<OBWebView> wkWebView_;
+    OBShownDocument shownDocument_;
     std::optional<std::string> urlstring_;
     std::shared_ptr<ombrix::ProgressView> webProgress_;
     std::shared_ptr<ombrix::RefreshControl> refreshControl_;
