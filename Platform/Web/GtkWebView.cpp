@@ -59,11 +59,7 @@ std::string pageWorldScript(const std::vector<std::string>& names)
 }
 
 // The isolated-world listener of every frame: it adds what only the engine knows for sure, the
-// frame's location and whether it is the top frame, and posts to the relay handler. In the top
-// frame it also tells the relay, a task after each beforeunload, that the document is still
-// there: the engine starts a navigation that the person let go on before that task runs (and
-// tells us first, on the same connection), so a document still there with no navigation under
-// way was kept by the person. The engine itself says nothing then.
+// frame's location and whether it is the top frame, and posts to the relay handler.
 std::string isolatedWorldScript()
 {
     const std::string eventName = nlohmann::json(kRelayEvent).dump();
@@ -76,10 +72,7 @@ std::string isolatedWorldScript()
            "    relay.postMessage({ name: message.name, body: message.body === undefined ? null : message.body,\n"
            "                        url: String(window.location.href), top: window === window.top });\n"
            "  }, true);\n"
-           "  if (window !== window.top) return;\n"
-           "  window.addEventListener('beforeunload', function () {\n"
-           "    setTimeout(function () { relay.postMessage({ beforeUnloadSettled: true }); }, 0);\n"
-           "  }, true);\n"
+
            "})();\n";
 }
 
@@ -362,10 +355,6 @@ struct GtkWebView::Impl {
             return;
         nlohmann::json relayed = nlohmann::json::parse(json, nullptr, false);
         g_free(json);
-        if (relayed.is_object() && relayed.contains("beforeUnloadSettled")) {
-            beforeUnloadSettled();
-            return;
-        }
         if (!relayed.is_object() || !relayed.contains("name") || !relayed["name"].is_string()
             || !relayed.contains("url") || !relayed["url"].is_string() || !relayed.contains("top")
             || !relayed["top"].is_boolean())
@@ -381,14 +370,50 @@ struct GtkWebView::Impl {
         controller->deliver(message);
     }
 
-    void beforeUnloadSettled()
+    // The engine's "leave this page?" dialog is up (shown by the engine itself): the page asks
+    // the person whether a navigation may take it away. The engine says nothing when the person
+    // stays, so the page is asked something in the isolated world now: the page's process takes
+    // it up only once the person has answered, and when the person let the page go, it has
+    // started that navigation (and said so, on the same connection) before it answers. An
+    // answer that finds the same document with no navigation under way means the person stayed.
+    static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data)
     {
-        if (owner.isMainFrameNavigationUnderWay())
-            return;
-        if (auto delegate = this->delegate()) {
-            auto keep = owner.weak_from_this().lock();
-            guarded("didKeepPageOnBeforeUnload", [&] { delegate->didKeepPageOnBeforeUnload(owner); });
-        }
+        auto* self = static_cast<Impl*>(data);
+        if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+            self->watchBeforeUnloadAnswer();
+        return FALSE; // the engine's own dialog
+    }
+
+    void watchBeforeUnloadAnswer()
+    {
+        struct Watch {
+            std::weak_ptr<bool> alive;
+            Impl* self;
+            std::uint64_t generation;
+        };
+        auto* watch = new Watch{alive, this, owner.navigationGeneration()};
+        webkit_web_view_evaluate_javascript(
+            web, "0", -1, kBridgeWorld, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Watch> owned(static_cast<Watch*>(data));
+                GError* error = nullptr;
+                if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error))
+                    g_object_unref(value);
+                if (error)
+                    g_error_free(error);
+                if (!owned->alive.lock())
+                    return;
+                Impl* self = owned->self;
+                const GtkWebView& view = self->owner;
+                if (view.navigationGeneration() != owned->generation || view.isMainFrameNavigationUnderWay() ||
+                    view.isWebContentProcessTerminated())
+                    return;
+                if (auto delegate = self->delegate()) {
+                    auto keep = self->owner.weak_from_this().lock();
+                    guarded("didKeepPageOnBeforeUnload", [&] { delegate->didKeepPageOnBeforeUnload(self->owner); });
+                }
+            },
+            watch);
     }
 
     // The one way a download is refused: whatever the engine was about to save is not saved, and
@@ -647,6 +672,7 @@ GtkWebView::GtkWebView(std::shared_ptr<WebViewConfiguration> configuration, cons
     g_signal_connect(d.web, "load-failed", G_CALLBACK(Impl::onLoadFailed), &d);
     g_signal_connect(d.web, "load-failed-with-tls-errors", G_CALLBACK(Impl::onTLSErrors), &d);
     g_signal_connect(d.web, "web-process-terminated", G_CALLBACK(Impl::onWebProcessTerminated), &d);
+    g_signal_connect(d.web, "script-dialog", G_CALLBACK(Impl::onScriptDialog), &d);
     g_signal_connect(d.web, "notify::estimated-load-progress", G_CALLBACK(Impl::onPropertyChanged<Property::EstimatedProgress>), &d);
     g_signal_connect(d.web, "notify::title", G_CALLBACK(Impl::onPropertyChanged<Property::Title>), &d);
     g_signal_connect(d.web, "notify::uri", G_CALLBACK(Impl::onPropertyChanged<Property::URL>), &d);
