@@ -6,7 +6,8 @@
 // or with the reload keys, seeing the spinner while the page comes again. Shift with the wheel
 // scrolls sideways and never pulls; the spinner takes nothing from the page below it and goes as
 // soon as the new document is shown; typing goes on after a screen that covered the page leaves;
-// a page whose web process ended is pulled (or reloaded with F5) back to the page that was shown.
+// a page whose web process ended is pulled (or reloaded with F5) back to the page that was shown;
+// a person who stays on a page that asks before it goes sees the reload end, and F5 asks again.
 // CTest runs this suite under xvfb-run; without a display every test skips.
 
 #include "Classes/OBMainViewController.hpp"

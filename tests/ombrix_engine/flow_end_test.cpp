@@ -3,7 +3,9 @@
 // by a loopback gateway, and the painted user plays the camera. Nothing may open, and no camera
 // frame may be analysed, for a request whose page has closed or moved on; a request made while
 // a run is on screen is served over it, and the run still ends with the page shown. Typing goes
-// on into the page's input after a run closed with the capture screen's close button.
+// on into the page's input after a run closed with the capture screen's close button. Links to a
+// 204 answer and to an attachment during a run leave the page and its run as they were, and
+// nothing is saved into the suite's own home folder.
 // Every wait follows what the page reports and what the SDK logs, so the suite holds under load.
 
 #include "Classes/OBMainViewController.hpp"
