@@ -38,19 +38,14 @@ std::shared_ptr<OBBridgeRequest> OBBridgeRequest::withDelivery(std::string metho
 
 std::optional<OBBridgeRequest::Document> OBBridgeRequest::shownDocument(const OBMainViewController& container)
 {
-    if (!container.wkWebView() || !container.wkWebView()->webView())
+    // A document whose web process has ended is a blank page: it neither speaks nor hears.
+    auto document = container.shownDocument().alive();
+    if (!document)
         return std::nullopt;
-    const auto& web = *container.wkWebView()->webView();
-    const auto& url = web.committedURL();
-    if (!url)
-        return std::nullopt;
-    auto parsed = ombrix::URLComponents::parse(*url);
+    auto parsed = ombrix::URLComponents::parse(document->url);
     if (!parsed || !OBDomainGate::allows(container.urlstring(), parsed->host()))
         return std::nullopt;
-    // A document whose web process has ended is a blank page: it neither speaks nor hears.
-    if (container.shownDocumentEnded())
-        return std::nullopt;
-    return Document{*url, web.navigationGeneration()};
+    return document;
 }
 
 std::string OBBridgeRequest::answerText(const std::string& method, const nlohmann::ordered_json& data)
@@ -87,15 +82,6 @@ void OBBridgeRequest::deliver(const std::string& text) const
     container->wkWebView()->webView()->callAsyncJavaScript("return onNativeCall(a);", {{"a", text}}, nullptr);
 }
 
-bool OBBridgeRequest::leavingDocument(const OBMainViewController& container) const
-{
-    // A main-frame navigation under way: the web view's URL has run ahead of the document still
-    // shown. Its commit may be a moment away, and a run started now would belong to a page
-    // that is gone by the time the camera opens.
-    const auto& web = *container.wkWebView()->webView();
-    return web.isLoading() && web.URL() != document_->url;
-}
-
 const char* OBBridgeRequest::pageLetGo(bool orLeaving) const
 {
     if (delivery_)
@@ -107,7 +93,9 @@ const char* OBBridgeRequest::pageLetGo(bool orLeaving) const
         return "its page is closing";
     if (!document_ || shownDocument(*container) != document_)
         return "the page that asked is no longer shown";
-    if (orLeaving && leavingDocument(*container))
+    // A main-frame navigation under way: its commit may be a moment away, and a run started now
+    // would belong to a page that is gone by the time the camera opens.
+    if (orLeaving && container->shownDocument().navigationAwayUnderWay())
         return "the page that asked is on its way out";
     return nullptr;
 }

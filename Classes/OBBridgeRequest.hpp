@@ -27,6 +27,8 @@
 #include <optional>
 #include <string>
 
+#include "Classes/OBShownDocument.hpp"
+
 #include <nlohmann/json.hpp>
 
 class OBMainViewController;
@@ -34,11 +36,7 @@ class OBMainViewController;
 class OBBridgeRequest {
 public:
     // A document of a container's web view, as committed.
-    struct Document {
-        std::string url;
-        std::uint64_t generation = 0;
-        bool operator==(const Document&) const = default;
-    };
+    using Document = OBShownDocument::Document;
     using Delivery = std::function<void(const std::string& answerText)>;
 
     static std::shared_ptr<OBBridgeRequest> make(std::string method, std::weak_ptr<OBMainViewController> container,
@@ -46,7 +44,8 @@ public:
     static std::shared_ptr<OBBridgeRequest> withDelivery(std::string method, Delivery delivery);
 
     // The document the container shows now, when it may speak and hear answers: a committed
-    // page whose host passes the container's domain gate; nullopt otherwise.
+    // page whose web process runs and whose host passes the container's domain gate; nullopt
+    // otherwise.
     static std::optional<Document> shownDocument(const OBMainViewController& container);
 
     // {"method":<method>,"data":<data>} as the page receives it.
@@ -66,7 +65,8 @@ public:
     // Whether what the request starts (a screen, the camera, a picker) may still start at
     // `step`: it is open, and the page that asked still waits for it (its container is there
     // and neither closed nor closing, and still shows the document that asked, alive and
-    // without a navigation away from it under way). Otherwise
+    // without a main-frame navigation away from it under way; a same-document navigation of the
+    // page is none). Otherwise
     // the request is ended and the log names its method and the step only. A request made
     // withDelivery() has no page to lose.
     bool mayStartAt(const char* step);
@@ -84,7 +84,6 @@ private:
     OBBridgeRequest(std::string method, std::weak_ptr<OBMainViewController> container, std::optional<Document> document,
                     Delivery delivery);
     void deliver(const std::string& text) const;
-    bool leavingDocument(const OBMainViewController& container) const;
 
     std::string method_;
     std::weak_ptr<OBMainViewController> container_;

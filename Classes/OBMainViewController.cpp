@@ -168,6 +168,7 @@ void OBMainViewController::setSubViews()
     } else {
         view()->addSubview(wkWebView_);
         auto web = wkWebView_->webView();
+        shownDocument_ = OBShownDocument(web);
         web->setNavigationDelegate(std::static_pointer_cast<ombrix::WebNavigationDelegate>(self()));
         web->setAllowsBackForwardNavigationGestures(true);
         std::weak_ptr<OBMainViewController> weak = self();
@@ -327,11 +328,6 @@ void OBMainViewController::didCommitNavigation(ombrix::WebView& /*webView*/)
     Ombrix::endRequestsWhosePageLetGo();
 }
 
-bool OBMainViewController::shownDocumentEnded() const
-{
-    return wkWebView_ && wkWebView_->webView() && wkWebView_->webView()->isWebContentProcessTerminated();
-}
-
 void OBMainViewController::decidePolicyForNavigationAction(
     ombrix::WebView& /*webView*/, const ombrix::NavigationAction& action,
     std::function<void(ombrix::NavigationActionPolicy)> decisionHandler)
@@ -402,7 +398,9 @@ void OBMainViewController::navigationFailed(ombrix::WebView& webView, const ombr
     resetProgressBar();
     if (refreshPending_)
         endRefreshing();
-    if (error.code == -999)
+    // No new document and no fault of the network or the server (cancelled; a 204 answer, a
+    // refused download): the page shown stays, with what it started.
+    if (ombrix::endedWithoutDocument(error))
         return;
     if (!faildPageLoad_) {
         loadFaildPageWithWebview(webView, error);
@@ -420,6 +418,21 @@ void OBMainViewController::webContentProcessDidTerminate(ombrix::WebView& /*webV
     ombrix::Application::sharedApplication().setNetworkActivityIndicatorVisible(false);
     if (refreshPending_)
         endRefreshing();
+}
+
+void OBMainViewController::didKeepPageOnBeforeUnload(ombrix::WebView& /*webView*/)
+{
+    // The reload the person asked for will not come: nothing more is on its way.
+    ombrix::Application::sharedApplication().setNetworkActivityIndicatorVisible(false);
+    resetProgressBar();
+    if (refreshPending_)
+        endRefreshing();
+}
+
+void OBMainViewController::didRefuseDownload(ombrix::WebView& /*webView*/, const std::string& url)
+{
+    const auto cut = url.find_first_of("?#");
+    OB_LOG("===========download refused: %s", url.substr(0, cut).c_str());
 }
 
 // --- Failure page and resources ---

@@ -33,15 +33,24 @@
 // host's open-URL handler (Application::openURL), which decides. Server certificates are checked
 // by the engine as for any browser: a certificate that fails is refused.
 //
+// Failures: a load that fails for the network or the server (host not found, refused connection,
+// TLS, time-out) shows the failure page, on every second such failure. A navigation that ends
+// without a new document and without such a fault (cancelled; interrupted by the engine's policy:
+// a 204 answer, a response that would be downloaded) is no failure: the page stays as it was and
+// what it started goes on. The container downloads nothing (didRefuseDownload).
+//
 // Pull-to-refresh (a pull past the page's top, or F5 / Ctrl+R): an http(s) page reloads, a page of
 // another scheme loads the start URL. The spinner shows until the reloaded document is drawn
-// (didDrawFirstFrame), whatever of it is still loading, or the load fails or is cancelled. When
+// (didDrawFirstFrame), whatever of it is still loading, or the load fails or is cancelled, or
+// the page's beforeunload keeps the person on the page (the reload then does not happen, and the
+// next pull asks the page again). When
 // the page's web process ends nothing is reloaded; the page goes blank and its URL may go with
 // it, and a pull or F5 there loads the page that was shown (the web view's committed URL).
 //
 // The web view comes from a factory (GtkWebView by default; tests install ScriptedWebView).
 // Main thread only.
 
+#include "Classes/OBShownDocument.hpp"
 #include "Classes/OBWebView.hpp"
 #include "Platform/UI/Button.hpp"
 #include "Platform/UI/ProgressView.hpp"
@@ -120,9 +129,9 @@ public:
     // dismissed, with the close data or the quit notice on its way to the host): from then on a
     // further "close" or back tap does nothing, so the host hears one callback per flow.
     bool isClosing() const { return closing_; }
-    // True while the document shown is one whose web process has ended (a blank page until the
-    // next document commits): the requests it made have lost their page.
-    bool shownDocumentEnded() const;
+    // The document shown, whether its web process ended and whether a navigation away from it
+    // is under way: what the page's requests ask.
+    const OBShownDocument& shownDocument() const { return shownDocument_; }
 
     // --- Failure page and resources ---
     void loadFaildPageWithWebview(ombrix::WebView& webView, const ombrix::NavigationError& error);
@@ -152,6 +161,10 @@ public:
     void didFailProvisionalNavigation(ombrix::WebView& webView, const ombrix::NavigationError& error) override;
     void didFailNavigation(ombrix::WebView& webView, const ombrix::NavigationError& error) override;
     void webContentProcessDidTerminate(ombrix::WebView& webView) override;
+    void didKeepPageOnBeforeUnload(ombrix::WebView& webView) override;
+    // Logs the refused download with its address cut before the query (which may carry a
+    // ticket). The web view has refused it already; whoever refuses a download tells it here.
+    void didRefuseDownload(ombrix::WebView& webView, const std::string& url) override;
     void didReceiveServerTrustChallenge(ombrix::WebView& webView, const ombrix::ServerTrustChallenge& challenge,
                                         std::function<void(ombrix::AuthChallengeDisposition)> completionHandler) override;
 
@@ -175,6 +188,7 @@ private:
     bool refreshPending_ = false; // a pull's load is on its way: the spinner shows until it is shown
     std::uint64_t refreshGeneration_ = 0; // the document shown when the pull began
     std::shared_ptr<OBWebView> wkWebView_;
+    OBShownDocument shownDocument_;
     std::optional<std::string> urlstring_;
     std::shared_ptr<ombrix::ProgressView> webProgress_;
     std::shared_ptr<ombrix::RefreshControl> refreshControl_;

@@ -75,6 +75,7 @@ std::string isolatedWorldScript()
            "    relay.postMessage({ name: message.name, body: message.body === undefined ? null : message.body,\n"
            "                        url: String(window.location.href), top: window === window.top });\n"
            "  }, true);\n"
+
            "})();\n";
 }
 
@@ -405,12 +406,103 @@ struct GtkWebView::Impl {
         controller->deliver(message);
     }
 
+    // The engine's "leave this page?" dialog is up (shown by the engine itself): the page asks
+    // the person whether a navigation may take it away. The engine says nothing when the person
+    // stays, so the page is asked something in the isolated world now: the page's process takes
+    // it up only once the person has answered, and when the person let the page go, it has
+    // started that navigation (and said so, on the same connection) before it answers. An
+    // answer that finds the same document with no navigation under way means the person stayed.
+    static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data)
+    {
+        auto* self = static_cast<Impl*>(data);
+        if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+            self->watchBeforeUnloadAnswer();
+        return FALSE; // the engine's own dialog
+    }
+
+    void watchBeforeUnloadAnswer()
+    {
+        struct Watch {
+            std::weak_ptr<bool> alive;
+            Impl* self;
+            std::uint64_t generation;
+        };
+        auto* watch = new Watch{alive, this, owner.navigationGeneration()};
+        webkit_web_view_evaluate_javascript(
+            web, "0", -1, kBridgeWorld, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Watch> owned(static_cast<Watch*>(data));
+                GError* error = nullptr;
+                if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error))
+                    g_object_unref(value);
+                if (error)
+                    g_error_free(error);
+                if (!owned->alive.lock())
+                    return;
+                Impl* self = owned->self;
+                const GtkWebView& view = self->owner;
+                if (view.navigationGeneration() != owned->generation || view.isMainFrameNavigationUnderWay() ||
+                    view.isWebContentProcessTerminated())
+                    return;
+                if (auto delegate = self->delegate()) {
+                    auto keep = self->owner.weak_from_this().lock();
+                    guarded("didKeepPageOnBeforeUnload", [&] { delegate->didKeepPageOnBeforeUnload(self->owner); });
+                }
+            },
+            watch);
+    }
+
+    // The one way a download is refused: whatever the engine was about to save is not saved, and
+    // the delegate hears the address.
+    void refuseDownload(const char* uri)
+    {
+        if (auto delegate = this->delegate()) {
+            auto keep = owner.weak_from_this().lock();
+            guarded("didRefuseDownload", [&] { delegate->didRefuseDownload(owner, uri ? uri : ""); });
+        }
+    }
+
+    // A response that the engine would save as a file (its default for an attachment) is
+    // ignored instead: nothing is downloaded, and the load ends interrupted by the policy. The
+    // engine's default stands for every other response (shown when it can be, else ignored).
+    bool decideResponse(WebKitResponsePolicyDecision* decision)
+    {
+        WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+        SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
+        char* disposition = nullptr;
+        const bool attachment = headers && soup_message_headers_get_content_disposition(headers, &disposition, nullptr) &&
+                                disposition && g_ascii_strcasecmp(disposition, "attachment") == 0;
+        g_free(disposition);
+        if (!attachment)
+            return false;
+        webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+        refuseDownload(webkit_uri_response_get_uri(response));
+        return true;
+    }
+
+    // Whatever else becomes a download (a link with a download attribute) is cancelled as it
+    // starts, before the engine has chosen a file for it.
+    static void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer data)
+    {
+        auto* self = static_cast<Impl*>(data);
+        if (webkit_download_get_web_view(download) != self->web)
+            return;
+        webkit_download_cancel(download);
+        WebKitURIRequest* request = webkit_download_get_request(download);
+        self->refuseDownload(request ? webkit_uri_request_get_uri(request) : nullptr);
+    }
+
     static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer data)
     {
-        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-            return FALSE; // responses: the engine's own handling
         auto* self = static_cast<Impl*>(data);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+            bool decided = false;
+            guarded("a response policy", [&] { decided = self->decideResponse(WEBKIT_RESPONSE_POLICY_DECISION(decision)); });
+            return decided;
+        }
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+            return FALSE;
         WebKitNavigationAction* navigation =
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         NavigationAction action;
@@ -450,6 +542,7 @@ struct GtkWebView::Impl {
             switch (event) {
             case WEBKIT_LOAD_STARTED:
                 self->navigationFailed = false;
+                self->owner.mainFrameNavigationStarted();
                 if (delegate)
                     delegate->didStartProvisionalNavigation(self->owner);
                 break;
@@ -476,6 +569,8 @@ struct GtkWebView::Impl {
     {
         auto* self = static_cast<Impl*>(data);
         self->navigationFailed = true;
+        if (event != WEBKIT_LOAD_COMMITTED)
+            self->owner.mainFrameNavigationEnded();
         const NavigationError navigationError = navigationErrorFrom(error, failingURI);
         if (auto delegate = self->delegate()) {
             auto keep = self->owner.weak_from_this().lock();
@@ -494,6 +589,7 @@ struct GtkWebView::Impl {
     {
         auto* self = static_cast<Impl*>(data);
         self->navigationFailed = true;
+        self->owner.mainFrameNavigationEnded();
         ServerTrustChallenge challenge;
         challenge.failingURL = failingURI ? failingURI : "";
         if (GUri* uri = g_uri_parse(challenge.failingURL.c_str(), G_URI_FLAGS_NONE, nullptr)) {
@@ -619,11 +715,13 @@ GtkWebView::GtkWebView(std::shared_ptr<WebViewConfiguration> configuration, cons
     g_signal_connect(d.web, "load-failed", G_CALLBACK(Impl::onLoadFailed), &d);
     g_signal_connect(d.web, "load-failed-with-tls-errors", G_CALLBACK(Impl::onTLSErrors), &d);
     g_signal_connect(d.web, "web-process-terminated", G_CALLBACK(Impl::onWebProcessTerminated), &d);
+    g_signal_connect(d.web, "script-dialog", G_CALLBACK(Impl::onScriptDialog), &d);
     g_signal_connect(d.web, "notify::estimated-load-progress", G_CALLBACK(Impl::onPropertyChanged<Property::EstimatedProgress>), &d);
     g_signal_connect(d.web, "notify::title", G_CALLBACK(Impl::onPropertyChanged<Property::Title>), &d);
     g_signal_connect(d.web, "notify::uri", G_CALLBACK(Impl::onPropertyChanged<Property::URL>), &d);
     g_signal_connect(d.web, "notify::is-loading", G_CALLBACK(Impl::onPropertyChanged<Property::Loading>), &d);
     g_signal_connect(webkit_web_view_get_back_forward_list(d.web), "changed", G_CALLBACK(Impl::onBackForwardChanged), &d);
+    g_signal_connect(context, "download-started", G_CALLBACK(Impl::onDownloadStarted), &d);
 
     d.offscreen = gtk_offscreen_window_new();
     gtk_container_add(GTK_CONTAINER(d.offscreen), d.widget());
@@ -640,6 +738,7 @@ GtkWebView::~GtkWebView()
     g_signal_handlers_disconnect_by_data(d.contentManager, &d);
     g_signal_handlers_disconnect_by_data(d.web, &d);
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_back_forward_list(d.web), &d);
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_context(d.web), &d);
     webkit_user_content_manager_unregister_script_message_handler_in_world(d.contentManager, kRelayHandler, kBridgeWorld);
     if (GtkWidget* parent = gtk_widget_get_parent(d.widget()))
         gtk_container_remove(GTK_CONTAINER(parent), d.widget());

@@ -26,6 +26,11 @@
 // from an iframe can only be forged by hand, and then arrives marked as not from the main frame,
 // with the iframe's own URL. Names added or removed reach the next document loaded.
 //
+// Downloads: none. A response that the engine would save as a file (an attachment) is ignored
+// at its response policy, and anything else that becomes a download (a link with a download
+// attribute) is cancelled as it starts, before a file is chosen; the delegate hears
+// didRefuseDownload either way. The engine then ends the navigation as interrupted by its policy.
+//
 // Pages run in the engine's bubblewrap sandbox (WebProcessPool). Links that open a new window are
 // put to the navigation policy and then go nowhere: there is no second web view.
 //

@@ -3,6 +3,8 @@
 #include "Platform/Dispatch/RunLoop.hpp"
 #include "Platform/Net/URLError.hpp"
 
+#include <utility>
+
 namespace ombrix {
 
 std::shared_ptr<ScriptedWebView> ScriptedWebView::create(std::shared_ptr<WebViewConfiguration> configuration,
@@ -84,6 +86,9 @@ void ScriptedWebView::cancelPending()
         auto keep = weak.lock();
         if (!keep)
             return;
+        // A newer navigation may have started meanwhile: that one is still under way.
+        if (!startedURL_)
+            mainFrameNavigationEnded();
         if (loading_) {
             loading_ = false;
             notifyObservers(Property::Loading);
@@ -108,6 +113,16 @@ void ScriptedWebView::navigate(std::string url, NavigationType type, HistoryStep
             *decided = true;
             if (policy != NavigationActionPolicy::Allow)
                 return;
+            if (std::exchange(keepPage_, false)) {
+                RunLoop::main().dispatch([this, weak] {
+                    auto keep = weak.lock();
+                    if (!keep)
+                        return;
+                    if (auto delegate = navigationDelegate())
+                        delegate->didKeepPageOnBeforeUnload(*this);
+                });
+                return;
+            }
             RunLoop::main().dispatch([this, weak, navigation, url, step] {
                 auto keep = weak.lock();
                 if (keep && navigation == navigation_)
@@ -134,6 +149,7 @@ void ScriptedWebView::run(std::uint64_t navigation, std::string url, HistoryStep
     notifyObservers(Property::Loading);
     progress_ = 0.1;
     notifyObservers(Property::EstimatedProgress);
+    mainFrameNavigationStarted();
     if (auto delegate = navigationDelegate())
         delegate->didStartProvisionalNavigation(*this);
     if (stale())
@@ -155,6 +171,7 @@ void ScriptedWebView::run(std::uint64_t navigation, std::string url, HistoryStep
         url_ = previousURL; // nothing was committed: the page stays
         notifyObservers(Property::URL);
         endLoading();
+        mainFrameNavigationEnded();
         if (auto delegate = navigationDelegate())
             delegate->didFailProvisionalNavigation(*this, failure->first);
         return;
@@ -308,6 +325,12 @@ bool ScriptedWebView::postScriptMessage(const std::string& name, nlohmann::json 
     auto keep = sharedWebView();
     ScriptMessage message{name, std::move(body), std::move(frame), weakWebView()};
     return configuration_->userContentController()->deliver(message);
+}
+
+void ScriptedWebView::navigateWithinDocument(const std::string& url)
+{
+    url_ = url;
+    notifyObservers(Property::URL);
 }
 
 void ScriptedWebView::terminateWebContentProcess()

@@ -13,7 +13,8 @@
 //   web->failNextNavigation(NavigationError{URLError::error(URLError::CannotConnectToHost), "https://x/"});
 //   EXPECT_EQ(web->evaluatedScripts().back(), "document.cookie");
 //
-// Navigation: a load asks the delegate's policy (a new task), and once allowed runs start, then
+// Navigation: a load asks the delegate's policy (a new task), and once allowed runs start (a
+// main-frame navigation is under way from here until it commits or fails), then
 // either the programmed failure (provisional or after commit) or commit, first frame and finish,
 // each with the URL, loading, progress and back-list observers the engine would call. URL() changes at the
 // start; committedURL() and navigationGeneration() at the commit, as on the engine. A load, reload or stop
@@ -76,6 +77,10 @@ public:
     // loading) until finishHeldNavigation() ends the latest one, if nothing replaced it.
     void holdNavigationFinish(bool hold) { holdFinish_ = hold; }
     void finishHeldNavigation();
+    // The page's beforeunload keeps the person on the page for the next navigation that gets past
+    // its policy: it does not start, and the delegate hears didKeepPageOnBeforeUnload (a turn
+    // later), as from the engine.
+    void keepPageOnNextNavigation() { keepPage_ = true; }
     // Holds script completions until releaseScriptCompletions() (to test answers that arrive late).
     void holdScriptCompletions(bool hold) { holdScripts_ = hold; }
     void releaseScriptCompletions();
@@ -86,6 +91,9 @@ public:
     // Delivers a message as the engine would (synchronously, to the handler of that name in the
     // configuration's controller); false when no handler of that name is registered.
     bool postScriptMessage(const std::string& name, nlohmann::json body, FrameInfo frame);
+    // A same-document navigation (pushState, replaceState, a fragment): URL() moves and its
+    // observers hear of it; no navigation starts or commits.
+    void navigateWithinDocument(const std::string& url);
     static FrameInfo mainFrame(const std::string& url) { return FrameInfo{true, url, SecurityOrigin::fromURL(url)}; }
     static FrameInfo subFrame(const std::string& url) { return FrameInfo{false, url, SecurityOrigin::fromURL(url)}; }
     // Ends the page's "web process": URL() becomes empty, as on the engine, and the delegate hears of it.
@@ -134,6 +142,7 @@ private:
     std::map<std::string, ScriptResult> asyncResults_;
     bool holdScripts_ = false;
     bool holdFinish_ = false;
+    bool keepPage_ = false;
     struct HeldFinish {
         std::uint64_t navigation;
         std::optional<NavigationError> failure;

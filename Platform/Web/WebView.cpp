@@ -2,6 +2,7 @@
 
 #include "Platform/Dispatch/Clock.hpp"
 #include "Platform/Dispatch/RunLoop.hpp"
+#include "Platform/Net/URLError.hpp"
 #include "Platform/UI/RefreshControl.hpp"
 
 #include <algorithm>
@@ -24,6 +25,12 @@ void WebNavigationDelegate::didReceiveServerTrustChallenge(WebView&, const Serve
 {
     if (completionHandler)
         completionHandler(AuthChallengeDisposition::CancelAuthenticationChallenge);
+}
+
+bool endedWithoutDocument(const NavigationError& error)
+{
+    return (error.domain == URLError::kDomain && error.code == URLError::Cancelled) ||
+           (error.domain == WebKitErrorDomain && error.code == WebKitErrorFrameLoadInterruptedByPolicyChange);
 }
 
 WebViewConfiguration::WebViewConfiguration()
@@ -179,9 +186,14 @@ void WebView::mainFrameCommitted(std::optional<std::string> url)
     committedURL_ = std::move(url);
     ++navigationGeneration_;
     webContentProcessTerminated_ = false;
+    mainFrameNavigationUnderWay_ = false;
 }
 
-void WebView::webContentProcessEnded() { webContentProcessTerminated_ = true; }
+void WebView::webContentProcessEnded()
+{
+    webContentProcessTerminated_ = true;
+    mainFrameNavigationUnderWay_ = false;
+}
 
 void WebView::notifyObservers(Property property)
 {

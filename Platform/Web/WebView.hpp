@@ -91,6 +91,12 @@ struct NavigationError : Error {
     std::optional<std::string> failingURL;
 };
 
+// True for a navigation that ended without a new document and without a fault of the network or
+// the server: cancelled (URLError::Cancelled: the page, the delegate or a newer navigation called
+// it off) or interrupted by the engine's policy (WebKitErrorFrameLoadInterruptedByPolicyChange:
+// a 204 answer, a response that is not shown, a download refused). The page shown stays as it was.
+bool endedWithoutDocument(const NavigationError& error);
+
 enum class NavigationType { LinkActivated, FormSubmitted, BackForward, Reload, FormResubmitted, Other };
 
 struct NavigationAction {
@@ -142,6 +148,13 @@ public:
     // ... and after.
     virtual void didFailNavigation(WebView&, const NavigationError&) {}
     virtual void webContentProcessDidTerminate(WebView&) {}
+    // The page's beforeunload kept the person on the page: the navigation asked for (a reload, a
+    // load) does not start, and the engine says nothing else of it.
+    virtual void didKeepPageOnBeforeUnload(WebView&) {}
+    // The web view downloads nothing: a response that the engine would save as a file (an
+    // attachment, a link with a download attribute) is refused before anything is written, and
+    // the delegate hears its URL. The page stays as it was.
+    virtual void didRefuseDownload(WebView&, const std::string& /*url*/) {}
     // Default: refuse (CancelAuthenticationChallenge).
     virtual void didReceiveServerTrustChallenge(WebView& webView, const ServerTrustChallenge& challenge,
                                                 std::function<void(AuthChallengeDisposition)> completionHandler);
@@ -258,6 +271,12 @@ public:
     // document commits again: the web view shows a blank page, committedURL() still names the
     // page that was shown, and URL() may be gone.
     bool isWebContentProcessTerminated() const { return webContentProcessTerminated_; }
+    // True from the start of a main-frame navigation (didStartProvisionalNavigation) until it
+    // commits, fails or is cancelled: a navigation away from the document shown is under way. A
+    // same-document navigation (pushState, replaceState, a fragment, back and forward between such
+    // entries) starts none, though it moves URL(); nor does a navigation that its policy or the
+    // page's beforeunload kept from starting.
+    bool isMainFrameNavigationUnderWay() const { return mainFrameNavigationUnderWay_; }
     virtual double estimatedProgress() const = 0;
     virtual bool isLoading() const = 0;
 
@@ -305,6 +324,10 @@ protected:
     void mainFrameCommitted(std::optional<std::string> url);
     // For implementations: the page's web process ended, before the delegate hears of it.
     void webContentProcessEnded();
+    // For implementations: a main-frame navigation started, and one ended before its commit
+    // (failed or cancelled), before the delegate hears of it.
+    void mainFrameNavigationStarted() { mainFrameNavigationUnderWay_ = true; }
+    void mainFrameNavigationEnded() { mainFrameNavigationUnderWay_ = false; }
     std::shared_ptr<WebViewConfiguration> configuration_;
 
 private:
@@ -312,6 +335,7 @@ private:
     std::optional<std::string> committedURL_;
     std::uint64_t navigationGeneration_ = 0;
     bool webContentProcessTerminated_ = false;
+    bool mainFrameNavigationUnderWay_ = false;
     struct Observation {
         Property property;
         std::function<void(WebView&)> changed;

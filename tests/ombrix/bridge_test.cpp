@@ -282,6 +282,16 @@ TEST_F(Bridge, AnswersGoOnlyToTheDocumentThatAsked)
              web.loadRequest(URLRequest("https://evil.org/"));
          },
          true},
+        // A link to a 204 answer or to a download: the engine ends it interrupted by its policy,
+        // and the page stays.
+        {"a navigation interrupted by the engine's policy",
+         [](ScriptedWebView& web) {
+             web.failNextNavigation(NavigationError{{WebKitErrorDomain, WebKitErrorFrameLoadInterruptedByPolicyChange,
+                                                     "Frame load interrupted"},
+                                                    "https://www.example.com/no-content"});
+             web.loadRequest(URLRequest("https://www.example.com/no-content"));
+         },
+         true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -312,6 +322,42 @@ TEST_F(Bridge, AnswersGoOnlyToTheDocumentThatAsked)
             web->loadRequest(URLRequest(kStart));
             settle();
         }
+    }
+}
+
+TEST_F(Bridge, ASameDocumentNavigationIsNoDeparture)
+{
+    // While an image of the page still loads, the page moves its address without leaving its
+    // document: what it asks then is served, and its answer reaches it.
+    const char* const steps[] = {
+        "https://www.example.com/flow/card", // pushState or replaceState
+        "https://www.example.com/flow#card", // a fragment
+    };
+    for (const char* step : steps) {
+        SCOPED_TRACE(step);
+        Ombrix::resetProcessStateForTesting();
+        faceRequests_.clear();
+        contactRequests_ = 0;
+        auto container = open();
+        auto web = scripted(container);
+        web->holdNavigationFinish(true);
+        web->reload();
+        settle();
+        ASSERT_TRUE(web->isLoading());
+        web->navigateWithinDocument(step);
+        post(container, {{"method", "face"}});
+        post(container, {{"method", "contacts"}});
+        EXPECT_EQ(faceRequests_.size(), 1u) << "the face request was served";
+        EXPECT_EQ(contactRequests_, 1) << "the contacts request was served";
+        auto request = Ombrix::shareInstance()->contackInfoCallback();
+        ASSERT_TRUE(request);
+        const size_t before = web->asyncCalls().size();
+        EXPECT_TRUE(request->answer(Ombrix::contactsAnswerData("Li", "139")));
+        settle();
+        EXPECT_EQ(web->asyncCalls().size(), before + 1) << "the answer reached the page";
+        web->finishHeldNavigation();
+        web->holdNavigationFinish(false);
+        settle();
     }
 }
 

@@ -447,6 +447,79 @@ TEST_F(Container, FailurePageToggle)
     EXPECT_EQ(container->webProgress()->progress(), 0);
 }
 
+TEST_F(Container, OnlyAFaultOfTheNetworkOrTheServerShowsTheFailurePage)
+{
+    // A navigation that ends without a new document (cancelled, or interrupted by the engine's
+    // policy: a 204 answer, a refused download) leaves the page shown as it was, with what it
+    // asked for still open; a failure of the network or the server shows the failure page.
+    struct Row {
+        const char* name;
+        Error error;
+        bool failurePage;
+    };
+    const Row rows[] = {
+        {"cancelled", URLError::error(URLError::Cancelled), false},
+        {"interrupted by the policy",
+         {WebKitErrorDomain, WebKitErrorFrameLoadInterruptedByPolicyChange, "Frame load interrupted"},
+         false},
+        {"connection refused", URLError::error(URLError::CannotConnectToHost), true},
+        {"host not found", URLError::error(URLError::CannotFindHost), true},
+        {"timed out", URLError::error(URLError::TimedOut), true},
+        {"TLS", URLError::error(URLError::SecureConnectionFailed), true},
+    };
+    Ombrix::setLivenessLauncher([](const std::optional<nlohmann::json>&) {});
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        enterAfresh(Mode::Present);
+        auto container = topContainer();
+        ASSERT_TRUE(container);
+        auto web = scripted(container);
+        web->postScriptMessage("ombsdk", {{"method", "face"}}, ScriptedWebView::mainFrame(kStart));
+        settle();
+        auto request = Ombrix::shareInstance()->liveNessCheckCallback();
+        ASSERT_TRUE(request && request->isOpen());
+        const auto generation = web->navigationGeneration();
+        const size_t pages = web->loadedHTML().size();
+        // The person pulls, and the reload ends so.
+        web->failNextNavigation(NavigationError{row.error, kStart});
+        ASSERT_TRUE(container->refreshControl()->pull());
+        settle();
+        EXPECT_EQ(web->loadedHTML().size(), pages + (row.failurePage ? 1 : 0));
+        EXPECT_EQ(container->faildPageLoad(), row.failurePage);
+        EXPECT_EQ(web->navigationGeneration() == generation, !row.failurePage) << "the page shown stays";
+        EXPECT_EQ(request->isOpen(), !row.failurePage) << "what the page asked for goes on";
+        EXPECT_FALSE(container->refreshControl()->isRefreshing());
+        EXPECT_FALSE(container->webProgress()->isHidden());
+        EXPECT_EQ(container->webProgress()->progress(), 0) << "the progress bar ends";
+    }
+}
+
+TEST_F(Container, AReloadThatThePageKeepsFromStartingEndsItsSpinner)
+{
+    // The page's beforeunload keeps the person on it: the reload does not come, the spinner and
+    // the progress bar end at once, and the next pull asks the page again.
+    Ombrix::enterWithParam(nlohmann::json{{"url", kStart}}, recorder());
+    settle();
+    auto container = topContainer();
+    auto web = scripted(container);
+    const auto generation = web->navigationGeneration();
+    web->keepPageOnNextNavigation();
+    web->setEstimatedProgress(0.1);
+    ASSERT_TRUE(container->refreshControl()->pull());
+    EXPECT_TRUE(container->refreshControl()->isRefreshing());
+    settle();
+    EXPECT_EQ(web->reloadCount(), 1);
+    EXPECT_EQ(web->navigationGeneration(), generation) << "the page stayed";
+    EXPECT_FALSE(container->refreshControl()->isRefreshing()) << "the spinner goes";
+    EXPECT_EQ(container->webProgress()->progress(), 0) << "and the progress bar ends";
+
+    ASSERT_TRUE(container->refreshControl()->pull()) << "a pull works again";
+    settle();
+    EXPECT_EQ(web->reloadCount(), 2);
+    EXPECT_EQ(web->navigationGeneration(), generation + 1) << "this time the page let it go";
+    EXPECT_FALSE(container->refreshControl()->isRefreshing());
+}
+
 TEST_F(Container, OnlyHttpLoadsAndDangerousSchemesNeverLeave)
 {
     Application::sharedApplication().clearOpenedURLs();

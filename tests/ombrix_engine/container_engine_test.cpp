@@ -1,7 +1,9 @@
 // The web container and its script bridge on the real web engine (WebKitGTK), under a virtual
 // display: answers with hostile text received intact by the page, an iframe of another origin
 // that cannot reach the bridge, the user-agent token, a page whose "close" reaches the host, and
-// a contact answer that only the document that asked for it receives.
+// a contact answer that only the document that asked for it receives. A page's same-document
+// steps leave its requests served; only a real failure of the network shows the failure page; a
+// message of a document never reaches the document after it.
 
 #include "Classes/OBBridgeRequest.hpp"
 #include "Classes/OBMainViewController.hpp"
@@ -322,4 +324,123 @@ TEST_F(ContainerOnEngine, ClosingFlowCallsTheHostOnce)
     EXPECT_EQ(callbacks_, (std::vector<std::optional<nlohmann::json>>{nlohmann::json{{"n", 1}}}));
     EXPECT_EQ(hostNavigation->viewControllers(), std::vector<std::shared_ptr<ViewController>>{host_})
         << "the host's own screen was not popped";
+}
+
+TEST_F(ContainerOnEngine, ASameDocumentNavigationWithAnImageHeldIsNoDeparture)
+{
+    // The page still loads an image when it moves its address within its document (pushState,
+    // replaceState, a fragment, back between such entries) and asks: each request is served.
+    size_t contacts = 0;
+    Ombrix::setContactPickerLauncher([&] { ++contacts; });
+    site_.setReply("/app", html(R"(<!DOCTYPE html><html><head><meta charset="utf-8"><title>app</title>
+<script>
+  window.answers = [];
+  function onNativeCall(a) { window.answers.push(a); return true; }
+  function post(body) { window.webkit.messageHandlers.ombsdk.postMessage(body); }
+</script></head><body>app<img src="/held.png"></body></html>)"));
+    site_.stall("/held.png");
+    const std::string url = site_.baseURL() + "/app";
+    Ombrix::enterWithParam(nlohmann::json{{"url", url}}, [](const std::optional<nlohmann::json>&) {});
+    std::shared_ptr<OBMainViewController> container;
+    ASSERT_TRUE(RunLoop::main().runUntil(
+        [&] {
+            container = std::dynamic_pointer_cast<OBMainViewController>(Ombrix::ob_topViewController());
+            return container && container->wkWebView() && container->wkWebView()->webView()->committedURL() == url &&
+                   evaluate(container, "typeof window.answers") == nlohmann::json("object");
+        },
+        kDeadline));
+    const auto& web = container->wkWebView()->webView();
+    const auto generation = web->navigationGeneration();
+    struct Step {
+        const char* name;
+        const char* script; // moves the address, then runs next()
+    } steps[] = {
+        {"pushState", "history.pushState({}, '', '/app/card'); next();"},
+        {"replaceState", "history.replaceState({}, '', '/app/other'); next();"},
+        {"a fragment", "location.hash = 'card'; next();"},
+        {"back between entries", "addEventListener('popstate', next, {once: true}); history.back();"},
+    };
+    for (const auto& step : steps) {
+        for (const char* method : {"face", "contacts"}) {
+            SCOPED_TRACE(std::string(step.name) + ", " + method);
+            const size_t faces = faces_.size(), pickers = contacts;
+            ASSERT_TRUE(web->isLoading()) << "the image is still held";
+            evaluate(container, std::string("(function () { var next = function () { post({method: '") + method + "'}); }; " +
+                                    step.script + " })(); 1");
+            EXPECT_TRUE(RunLoop::main().runUntil(
+                [&] { return std::string(method) == "face" ? faces_.size() > faces : contacts > pickers; }, kDeadline))
+                << "served";
+        }
+    }
+    EXPECT_EQ(web->navigationGeneration(), generation) << "one document all along";
+    // Its answer reaches it, at its new address.
+    ASSERT_TRUE(Ombrix::shareInstance()->liveNessCheckCallback());
+    EXPECT_TRUE(Ombrix::shareInstance()->liveNessCheckCallback()->answer(Ombrix::faceAnswerData(1, "u")));
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return evaluate(container, "window.answers.length") == nlohmann::json(1); },
+                                         kDeadline));
+    site_.release("/held.png");
+    Ombrix::setContactPickerLauncher(nullptr);
+}
+
+TEST_F(ContainerOnEngine, OnlyARealNetworkFailureShowsTheFailurePage)
+{
+    // A link to a 204 answer ends without a new document: the page stays. A link to a port that
+    // nothing listens on fails for the network: the failure page shows.
+    site_.setReply("/nothing", Reply{204, {}, {}});
+    std::string refused;
+    {
+        LoopbackServer gone;
+        refused = gone.baseURL() + "/x";
+    }
+    auto container = enter(site_.baseURL() + "/flow");
+    ASSERT_TRUE(container);
+    const auto& web = container->wkWebView()->webView();
+    const auto generation = web->navigationGeneration();
+    auto follow = [&](const std::string& url) {
+        evaluate(container, "var a = document.createElement('a'); a.href = " + nlohmann::json(url).dump() +
+                                "; document.body.appendChild(a); a.click(); 1");
+    };
+    follow(site_.baseURL() + "/nothing");
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return site_.requestCount() >= 2; }, kDeadline)) << "the link was followed";
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return !web->isLoading() && !web->isMainFrameNavigationUnderWay(); }, kDeadline));
+    RunLoop::main().runUntil([] { return false; }, 0.5);
+    EXPECT_EQ(web->navigationGeneration(), generation) << "no document came";
+    EXPECT_EQ(evaluate(container, "document.title"), nlohmann::json("flow")) << "the page stays";
+
+    follow(refused);
+    EXPECT_TRUE(RunLoop::main().runUntil(
+        [&] { return web->navigationGeneration() > generation && evaluate(container, "document.title") == nlohmann::json("网络连接失败"); },
+        kDeadline))
+        << "the failure page shows";
+    EXPECT_EQ(web->committedURL(), refused) << "based at the failing address";
+}
+
+TEST_F(ContainerOnEngine, AMessageOfADocumentNeverReachesTheNextOne)
+{
+    // The document posts "face" every moment while it goes (and as it goes) to another page of
+    // the site; the next document asks nothing. Every request served belongs to the document
+    // that posted it: the engine hands a document's messages over before the next document
+    // commits (one web process, one ordered connection).
+    std::vector<std::uint64_t> askedBy;
+    Ombrix::setLivenessLauncher([&](const std::optional<nlohmann::json>& codes) {
+        faces_.push_back(codes);
+        auto request = Ombrix::shareInstance()->liveNessCheckCallback();
+        askedBy.push_back(request && request->document() ? request->document()->generation : 0);
+    });
+    site_.setReply("/quiet", html(R"(<!DOCTYPE html><title>quiet</title><body>quiet</body>)"));
+    auto container = enter(site_.baseURL() + "/flow");
+    ASSERT_TRUE(container);
+    const auto& web = container->wkWebView()->webView();
+    const auto first = web->navigationGeneration();
+    evaluate(container, R"(setInterval(function () { post({method: "face"}); }, 0);
+        addEventListener("pagehide", function () { post({method: "face"}); });
+        addEventListener("unload", function () { post({method: "face"}); });
+        setTimeout(function () { location.href = "/quiet"; }, 50); 1)");
+    ASSERT_TRUE(RunLoop::main().runUntil(
+        [&] { return web->navigationGeneration() > first && !web->isLoading(); }, kDeadline));
+    RunLoop::main().runUntil([] { return false; }, 1.0);
+    EXPECT_FALSE(askedBy.empty()) << "the first document was heard while it was shown";
+    for (auto generation : askedBy)
+        EXPECT_EQ(generation, first) << "a request stamped with a document that did not ask";
+    EXPECT_EQ(evaluate(container, "document.title"), nlohmann::json("quiet"));
 }

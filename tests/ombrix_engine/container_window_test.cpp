@@ -6,7 +6,8 @@
 // or with the reload keys, seeing the spinner while the page comes again. Shift with the wheel
 // scrolls sideways and never pulls; the spinner takes nothing from the page below it and goes as
 // soon as the new document is shown; typing goes on after a screen that covered the page leaves;
-// a page whose web process ended is pulled (or reloaded with F5) back to the page that was shown.
+// a page whose web process ended is pulled (or reloaded with F5) back to the page that was shown;
+// a person who stays on a page that asks before it goes sees the reload end, and F5 asks again.
 // CTest runs this suite under xvfb-run; without a display every test skips.
 
 #include "Classes/OBMainViewController.hpp"
@@ -29,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <filesystem>
 #include <fstream>
@@ -85,6 +87,12 @@ const char* const kHeaderPage = R"(<!DOCTYPE html><html><head><meta charset="utf
 </head><body><div id="head"><button id="go" onclick="window.pressed++">go</button><input id="field"></div>
 <div id="wide"><img src="/held.png" width="8" height="8"></div></body></html>)";
 
+// The header page, that asks before it goes once something was typed into its input.
+const std::string kGuardedPage = std::string(kHeaderPage).replace(
+    std::string(kHeaderPage).find("<script>"), 8,
+    "<script>addEventListener('beforeunload', function (e) { if (document.getElementById('field').value) "
+    "{ e.preventDefault(); e.returnValue = ''; } });");
+
 struct Pixels {
     int dark = 0;   // all channels below 140: the SDK's black boxes at 0.6 over a white page, say
     int bright = 0; // all channels above 200
@@ -133,6 +141,7 @@ protected:
         site_.setReply("/page", Reply{200, {{"Content-Type", "text/html; charset=utf-8"}}, test::bytes(kPage)});
         site_.setReply("/tall", Reply{200, {{"Content-Type", "text/html; charset=utf-8"}}, test::bytes(kTallPage)});
         site_.setReply("/header", Reply{200, {{"Content-Type", "text/html; charset=utf-8"}}, test::bytes(kHeaderPage)});
+        site_.setReply("/guarded", Reply{200, {{"Content-Type", "text/html; charset=utf-8"}}, test::bytes(kGuardedPage)});
         site_.setReply("/held.png", Reply{200, {{"Content-Type", "image/png"}}, test::bytes("not quite a picture")});
     }
     void TearDown() override
@@ -645,4 +654,51 @@ TEST_F(ContainerInWindow, APageWhoseWebProcessEndedIsPulledAndReloadedBackToTheP
         EXPECT_EQ(loads("/page"), 1u) << way.what << ": not the start page";
         EXPECT_EQ(evaluate(*container, "document.title"), nlohmann::json("tall")) << way.what;
     }
+}
+
+TEST_F(ContainerInWindow, StayingOnAPageThatAsksEndsTheReloadAndTheNextF5AsksAgain)
+{
+    auto container = enter("/guarded");
+    ASSERT_TRUE(container);
+    const auto& web = container->wkWebView()->webView();
+    // The engine's own "leave this page?" dialog, answered as a person does.
+    struct Dialogs {
+        int shown = 0;
+        bool leave = false;
+    } dialogs;
+    const gulong watch = g_signal_connect(
+        static_cast<GtkWidget*>(web->nativeWidget()), "script-dialog",
+        G_CALLBACK(+[](GtkWidget*, WebKitScriptDialog* dialog, Dialogs* seen) -> gboolean {
+            if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+                return FALSE;
+            ++seen->shown;
+            webkit_script_dialog_confirm_set_confirmed(dialog, seen->leave);
+            return TRUE;
+        }),
+        &dialogs);
+    const double band = spinnerFrame(*container).origin.y + 18;
+    ASSERT_TRUE(xClick({300, band}));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return fieldHasKeyboard(*container); }, kDeadline));
+    ASSERT_TRUE(ombrix::test::xType("ab"));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return fieldText(*container) == "ab"; }, kDeadline));
+    const auto document = web->navigationGeneration();
+
+    for (int asked = 1; asked <= 2; ++asked) {
+        SCOPED_TRACE(asked);
+        ASSERT_TRUE(ombrix::test::xKey("F5"));
+        ASSERT_TRUE(RunLoop::main().runUntil([&] { return dialogs.shown == asked; }, kDeadline)) << "F5 asks the page";
+        EXPECT_TRUE(RunLoop::main().runUntil([&] { return !container->refreshControl()->isRefreshing(); }, kDeadline))
+            << "staying ends the spinner";
+        EXPECT_EQ(loads("/guarded"), 1u) << "nothing is reloaded";
+        EXPECT_EQ(web->navigationGeneration(), document);
+        EXPECT_EQ(container->webProgress()->progress(), 0) << "the progress bar ends";
+        EXPECT_EQ(fieldText(*container), "ab");
+    }
+    dialogs.leave = true;
+    ASSERT_TRUE(ombrix::test::xKey("F5"));
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return loads("/guarded") == 2; }, kDeadline)) << "leaving reloads";
+    EXPECT_EQ(dialogs.shown, 3);
+    EXPECT_TRUE(RunLoop::main().runUntil(
+        [&] { return web->navigationGeneration() > document && !container->refreshControl()->isRefreshing(); }, kDeadline));
+    g_signal_handler_disconnect(static_cast<GtkWidget*>(web->nativeWidget()), watch);
 }

@@ -3,7 +3,9 @@
 // by a loopback gateway, and the painted user plays the camera. Nothing may open, and no camera
 // frame may be analysed, for a request whose page has closed or moved on; a request made while
 // a run is on screen is served over it, and the run still ends with the page shown. Typing goes
-// on into the page's input after a run closed with the capture screen's close button.
+// on into the page's input after a run closed with the capture screen's close button. Links to a
+// 204 answer and to an attachment during a run leave the page and its run as they were, and
+// nothing is saved into the suite's own home folder.
 // Every wait follows what the page reports and what the SDK logs, so the suite holds under load.
 
 #include "Classes/OBMainViewController.hpp"
@@ -24,6 +26,7 @@
 #include "demo/DemoLivenessCloud.hpp"
 #include "NVLivenessSDK/NVLivenessSettings.hpp"
 #include "Platform/UI/ProgressHUD.hpp"
+#include "tests/support/LoopbackServer.hpp"
 #include "tests/support/XClick.hpp"
 
 #include <gtest/gtest.h>
@@ -34,6 +37,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <cstdlib>
 #include <thread>
 #include <unistd.h>
 
@@ -52,6 +56,40 @@ using ombrix::demo::DemoOptions;
 #endif
 
 namespace {
+
+// The suite's own home folder, set before anything reads it: a download the engine saved would
+// land in it (its default folder is the user's home), so a test can tell that none was saved.
+struct OwnHome {
+    std::filesystem::path path;
+    OwnHome()
+    {
+        char pattern[] = "/tmp/ombrix_flow_end_home_XXXXXX";
+        if (const char* made = ::mkdtemp(pattern)) {
+            path = made;
+            ::setenv("HOME", made, 1);
+            ::setenv("XDG_CONFIG_HOME", (path / ".config").c_str(), 1);
+            ::setenv("XDG_DATA_HOME", (path / ".local/share").c_str(), 1);
+            ::setenv("XDG_CACHE_HOME", (path / ".cache").c_str(), 1);
+        }
+    }
+    ~OwnHome()
+    {
+        std::error_code ignored;
+        if (!path.empty())
+            std::filesystem::remove_all(path, ignored);
+    }
+} ownHome;
+
+// Files under the suite's home whose name is `name`.
+size_t filesNamed(const std::string& name)
+{
+    size_t n = 0;
+    std::error_code ignored;
+    for (auto it = std::filesystem::recursive_directory_iterator(ownHome.path, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
+        n += it->path().filename() == name;
+    return n;
+}
 
 // Seconds a run may take: the painted user passes the three actions in well under this.
 constexpr double kRunTimeout = 75.0;
@@ -112,6 +150,24 @@ const char* const kPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><t
     if (mode === "contact") setTimeout(() => post({method: "contacts"}), 800);
   }, 500);
 </script></head><body>flow end</body></html>)";
+
+// The test follows links of the page during its run, with a run of three actions.
+const char* const kLinksPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><title>links</title>
+<script>
+  window.onNativeCall = function (text) {
+    const answer = JSON.parse(text);
+    fetch("/demo/report", {method: "POST", headers: {"Content-Type": "application/json"},
+                           body: JSON.stringify({event: answer.method + "-answer", detail: answer.data})});
+  };
+  window.follow = function (url) {
+    const a = document.createElement("a");
+    a.href = url;
+    document.body.appendChild(a);
+    a.click();
+  };
+  document.cookie = "token=flow-end; path=/";
+  setTimeout(() => window.webkit.messageHandlers.ombsdk.postMessage({method: "face", data: [4, 1, 2]}), 500);
+</script></head><body>links</body></html>)";
 
 const char* const kLandedPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><title>landed</title>
 <script>
@@ -485,6 +541,57 @@ TEST_F(FlowEnd, ContactsAndCloseInOneTurnLeaveNothingOverTheHostsScreen)
     EXPECT_TRUE(shownAtCallback.empty()) << shownAtCallback.size() << " SDK views in sight at the callback";
     EXPECT_TRUE(shownAfterCallback.empty()) << shownAfterCallback.size() << " SDK views in sight after the callback";
     EXPECT_LE(pickerSeen, 2) << "looks of 20 ms with the picker in sight";
+    EXPECT_FALSE(kitOrPickerPresented());
+}
+
+TEST_F(FlowEnd, ALinkToA204OrADownloadDuringARunKeepsThePageAndItsRun)
+{
+    // Another site of the flow answers one link with 204 and another with an attachment.
+    ombrix::test::LoopbackServer elsewhere;
+    elsewhere.setReply("/nothing", ombrix::test::Reply{204, {}, {}});
+    elsewhere.setReply("/receipt", ombrix::test::Reply{200,
+                                                       {{"Content-Type", "text/plain"},
+                                                        {"Content-Disposition", "attachment; filename=\"receipt.txt\""}},
+                                                       ombrix::test::bytes("a receipt")});
+    // The run goes on until both links were followed.
+    std::atomic<bool> linksFollowed{false};
+    cloud_->setObserver([&linksFollowed](const std::string&) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!linksFollowed && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    std::ofstream(folder_ / "web" / "index.html") << kLinksPage;
+    Log::Capture log;
+    enter("mode=links");
+    ASSERT_TRUE(runUntil([&] { return log.text().find("action is") != std::string::npos; })) << "the run analyses frames";
+    std::shared_ptr<OBMainViewController> container;
+    for (const auto& controller : presentedChain())
+        if (auto navigation = std::dynamic_pointer_cast<NavigationController>(controller))
+            container = std::dynamic_pointer_cast<OBMainViewController>(navigation->topViewController());
+    ASSERT_TRUE(container);
+    const auto& web = container->wkWebView()->webView();
+    const auto document = web->navigationGeneration();
+    for (const char* path : {"/nothing", "/receipt"}) {
+        SCOPED_TRACE(path);
+        const size_t asked = elsewhere.requestCount();
+        web->evaluateJavaScript("follow(" + nlohmann::json(elsewhere.baseURL() + path).dump() + ")", nullptr);
+        ASSERT_TRUE(runUntil([&] { return elsewhere.requestCount() > asked; }, 20.0)) << "the link was followed";
+        ASSERT_TRUE(runUntil([&] { return !web->isMainFrameNavigationUnderWay(); }, 20.0));
+    }
+    EXPECT_TRUE(runUntil([&] { return log.text().find("download refused: " + elsewhere.baseURL() + "/receipt") != std::string::npos; },
+                         20.0));
+    linksFollowed = true;
+
+    ASSERT_TRUE(runUntil([&] { return !reported("face-answer").empty(); })) << "the run ends";
+    ASSERT_TRUE(settled());
+    const auto answers = reported("face-answer");
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].value("code", 0), 1) << "the same page is answered: " << answers[0].dump();
+    EXPECT_EQ(gateway_->photos().size(), 1u);
+    EXPECT_EQ(web->navigationGeneration(), document) << "no other document was shown: no failure page";
+    EXPECT_EQ(log.text().find("face request ended"), std::string::npos);
+    EXPECT_EQ(filesNamed("receipt.txt"), 0u) << "nothing was saved in the home folder";
+    EXPECT_TRUE(std::dynamic_pointer_cast<OBMainViewController>(Ombrix::ob_topViewController()));
     EXPECT_FALSE(kitOrPickerPresented());
 }
 

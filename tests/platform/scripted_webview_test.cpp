@@ -54,6 +54,7 @@ public:
         events.push_back("fail " + std::to_string(e.code));
     }
     void webContentProcessDidTerminate(WebView&) override { events.push_back("terminated"); }
+    void didKeepPageOnBeforeUnload(WebView&) override { events.push_back("kept"); }
     void didReceiveScriptMessage(UserContentController&, const ScriptMessage& message) override
     {
         messages.push_back(message);
@@ -178,6 +179,37 @@ TEST_F(ScriptedWebViewTest, NewLoadDuringANavigationCancelsIt)
     ASSERT_EQ(recorder->failures.size(), 1u);
     EXPECT_EQ(recorder->failures[0].failingURL, "https://pay.example.com/first");
     EXPECT_EQ(web->URL(), "https://pay.example.com/second");
+}
+
+TEST_F(ScriptedWebViewTest, ANavigationIsUnderWayFromItsStartUntilItCommitsOrEnds)
+{
+    std::vector<bool> underWayAtStart;
+    recorder->onStart = [&] { underWayAtStart.push_back(web->isMainFrameNavigationUnderWay()); };
+    web->loadRequest(URLRequest("https://pay.example.com/a"));
+    EXPECT_FALSE(web->isMainFrameNavigationUnderWay()) << "not before it starts";
+    RunLoop::main().runUntilIdle();
+    EXPECT_FALSE(web->isMainFrameNavigationUnderWay()) << "committed";
+    web->failNextNavigation(NavigationError{URLError::error(URLError::CannotConnectToHost), "https://pay.example.com/b"});
+    web->loadRequest(URLRequest("https://pay.example.com/b"));
+    RunLoop::main().runUntilIdle();
+    EXPECT_FALSE(web->isMainFrameNavigationUnderWay()) << "failed";
+    EXPECT_EQ(underWayAtStart, (std::vector<bool>{true, true}));
+
+    // A same-document step moves the address and starts nothing; a navigation that the page
+    // keeps from starting starts nothing either, and the delegate hears that it was kept.
+    recorder->events.clear();
+    const auto generation = web->navigationGeneration();
+    web->navigateWithinDocument("https://pay.example.com/a#card");
+    EXPECT_EQ(web->URL(), "https://pay.example.com/a#card");
+    web->keepPageOnNextNavigation();
+    web->reload();
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(recorder->events, (std::vector<std::string>{"policy https://pay.example.com/a#card", "kept"}));
+    EXPECT_FALSE(web->isMainFrameNavigationUnderWay());
+    EXPECT_EQ(web->navigationGeneration(), generation);
+    web->reload();
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(web->navigationGeneration(), generation + 1) << "only the next one was kept";
 }
 
 TEST_F(ScriptedWebViewTest, ScriptsAnswerProgrammedResultsAndAreLogged)
