@@ -26,8 +26,19 @@
 // from an iframe can only be forged by hand, and then arrives marked as not from the main frame,
 // with the iframe's own URL. Names added or removed reach the next document loaded.
 //
-// Pages run in the engine's bubblewrap sandbox (WebProcessPool). Links that open a new window are
-// put to the navigation policy and then go nowhere: there is no second web view.
+// Pages run in the engine's bubblewrap sandbox (WebProcessPool), with its data store.
+//
+// There is no second web view: a navigation that asks for a new window loads in this one. A
+// target="_blank" link or form is put to the navigation policy first as opening a new window
+// (NavigationAction::opensNewWindow); window.open() is not (the engine asks nobody for it, and
+// opens windows only from a person's click or key). What goes ahead loads here on the next turn
+// of the loop as a top-frame navigation of its own, with its method and body, put to the policy
+// again; the page that opened it stays in the history, so going back returns to it. The opener
+// gets no window object: window.open() returns null.
+//
+// Responses: the top frame's and the sub-frames' documents are put to the delegate
+// (decidePolicyForNavigationResponse); one allowed is shown when the engine can show it.
+// Downloads are refused and logged (WebProcessPool).
 
 #include "Platform/Graphics/Geometry.hpp"
 #include "Platform/Web/WebView.hpp"

@@ -6,7 +6,9 @@
 // or with the reload keys, seeing the spinner while the page comes again. Shift with the wheel
 // scrolls sideways and never pulls; the spinner takes nothing from the page below it and goes as
 // soon as the new document is shown; typing goes on after a screen that covered the page leaves;
-// a page whose web process ended is pulled (or reloaded with F5) back to the page that was shown.
+// a page whose web process ended is pulled (or reloaded with F5) back to the page that was shown;
+// a link that asks for a new window and a window.open() from a click load in the container, whose
+// back button returns to the page that opened them.
 // CTest runs this suite under xvfb-run; without a display every test skips.
 
 #include "Classes/OBMainViewController.hpp"
@@ -82,6 +84,16 @@ const char* const kHeaderPage = R"(<!DOCTYPE html><html><head><meta charset="utf
 </head><body><div id="head"><button id="go" onclick="window.pressed++">go</button><input id="field"></div>
 <div id="wide"><img src="/held.png" width="8" height="8"></div></body></html>)";
 
+// A page with a link that opens a new window and a button that calls window.open(); it keeps
+// what window.open() returned for the next visit.
+const char* const kOpenerPage = R"html(<!DOCTYPE html><html><head><meta charset="utf-8"><title>opener</title>
+<meta name="viewport" content="width=device-width">
+<style>html, body { margin: 0; background: #fff; }
+#terms, #help { position: absolute; left: 40px; width: 200px; height: 80px; display: block; background: #0c0; border: 0; }
+#terms { top: 100px; } #help { top: 300px; }</style></head>
+<body><a id="terms" target="_blank" href="/terms">terms</a>
+<button id="help" onclick="sessionStorage.setItem('opened', String(window.open('/help')))">help</button></body></html>)html";
+
 struct Pixels {
     int dark = 0;   // all channels below 140: the SDK's black boxes at 0.6 over a white page, say
     int bright = 0; // all channels above 200
@@ -131,6 +143,10 @@ protected:
         site_.setReply("/tall", Reply{200, {{"Content-Type", "text/html; charset=utf-8"}}, test::bytes(kTallPage)});
         site_.setReply("/header", Reply{200, {{"Content-Type", "text/html; charset=utf-8"}}, test::bytes(kHeaderPage)});
         site_.setReply("/held.png", Reply{200, {{"Content-Type", "image/png"}}, test::bytes("not quite a picture")});
+        site_.setReply("/opener", Reply{200, {{"Content-Type", "text/html; charset=utf-8"}}, test::bytes(kOpenerPage)});
+        for (const char* path : {"/terms", "/help"})
+            site_.setReply(path, Reply{200, {{"Content-Type", "text/html; charset=utf-8"}},
+                                       test::bytes(std::string("<title>") + (path + 1) + "</title>")});
     }
     void TearDown() override
     {
@@ -615,4 +631,44 @@ TEST_F(ContainerInWindow, APageWhoseWebProcessEndedIsPulledAndReloadedBackToTheP
         EXPECT_EQ(loads("/page"), 1u) << way.what << ": not the start page";
         EXPECT_EQ(evaluate(*container, "document.title"), nlohmann::json("tall")) << way.what;
     }
+}
+
+TEST_F(ContainerInWindow, ALinkForANewWindowAndWindowOpenLoadInTheContainerAndBackReturns)
+{
+    auto container = enter("/opener");
+    ASSERT_TRUE(container);
+    const auto& web = container->wkWebView()->webView();
+    const Rect visible = container->view()->convertRectToView(container->view()->bounds(), nullptr);
+    const std::string opener = site_.baseURL() + "/opener";
+    auto shows = [&](const std::string& path) {
+        return RunLoop::main().runUntil(
+            [&] { return web->committedURL() == site_.baseURL() + path && !web->isLoading() && web->title() == path.substr(1); },
+            kDeadline);
+    };
+    auto tapBack = [&] {
+        const auto& button = container->backButton();
+        const Rect place = button->convertRectToView(button->bounds(), nullptr);
+        return xClick({place.origin.x + place.size.width / 2, place.origin.y + place.size.height / 2});
+    };
+
+    // Where the person clicks, in the page: the link, then the button.
+    const struct {
+        const char* what;
+        Point at;
+        const char* path;
+    } clicks[] = {{"target=_blank link", {140, 140}, "/terms"}, {"window.open button", {140, 340}, "/help"}};
+    for (const auto& click : clicks) {
+        SCOPED_TRACE(click.what);
+        ASSERT_TRUE(xClick({click.at.x, visible.origin.y + click.at.y}));
+        EXPECT_TRUE(shows(click.path)) << "the page opened loads in the container";
+        EXPECT_EQ(loads(click.path), 1u);
+        EXPECT_EQ(Ombrix::ob_topViewController(), container);
+        ASSERT_TRUE(tapBack());
+        EXPECT_TRUE(shows("/opener")) << "the back button returns to the page that opened it";
+        EXPECT_FALSE(web->canGoBack());
+        EXPECT_EQ(Ombrix::ob_topViewController(), container) << "the flow is still open";
+    }
+    EXPECT_EQ(evaluate(*container, "sessionStorage.getItem('opened')"), nlohmann::json("null"))
+        << "window.open() gave the page no window";
+    EXPECT_EQ(web->committedURL(), opener);
 }

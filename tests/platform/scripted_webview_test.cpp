@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -475,6 +476,31 @@ TEST(WebViewContract, SecurityOriginOfURLs)
     EXPECT_EQ(SecurityOrigin::fromURL("http://127.0.0.1/"), (SecurityOrigin{"http", "127.0.0.1", 0}));
     EXPECT_EQ(SecurityOrigin::fromURL("about:blank"), (SecurityOrigin{"about", "", 0}));
     EXPECT_EQ(SecurityOrigin::fromURL("not a url"), SecurityOrigin{});
+}
+
+// The test support gives every test process XDG folders of its own, where a persistent store
+// keeps its data under the host's name: the one the host gives, else the program's.
+TEST(WebProcessPool, PersistentStoreLivesInTheHostsFoldersAndTheHostChoosesBeforeFirstUse)
+{
+    const std::string data = std::getenv("XDG_DATA_HOME");
+    const std::string cache = std::getenv("XDG_CACHE_HOME");
+    const std::string program = program_invocation_short_name;
+    EXPECT_EQ(WebProcessPool(WebProcessPool::DataStore::Persistent, "acme-pay").dataFolder(), data + "/acme-pay");
+    EXPECT_EQ(WebProcessPool(WebProcessPool::DataStore::Persistent, "acme-pay").cacheFolder(), cache + "/acme-pay");
+    EXPECT_EQ(WebProcessPool().dataFolder(), data + "/" + program);
+    EXPECT_EQ(WebProcessPool(WebProcessPool::DataStore::Ephemeral).dataFolder(), std::nullopt);
+    EXPECT_EQ(WebProcessPool(WebProcessPool::DataStore::Ephemeral).cacheFolder(), std::nullopt);
+
+    // A name that is not one plain folder name is refused; a plain one counts until first use.
+    for (const char* name : {"", ".", "..", "a/b", "/tmp"}) {
+        EXPECT_FALSE(WebProcessPool::setSharedDataStore(WebProcessPool::DataStore::Persistent, std::string(name))) << name;
+        EXPECT_EQ(WebProcessPool(WebProcessPool::DataStore::Persistent, std::string(name)).dataFolder(), data + "/" + program)
+            << name;
+    }
+    EXPECT_TRUE(WebProcessPool::setSharedDataStore(WebProcessPool::DataStore::Persistent, "acme-pay"));
+    EXPECT_EQ(WebProcessPool::shared()->dataFolder(), data + "/acme-pay");
+    EXPECT_FALSE(WebProcessPool::setSharedDataStore(WebProcessPool::DataStore::Ephemeral)) << "the shared pool is made";
+    EXPECT_EQ(WebProcessPool::shared()->dataStore(), WebProcessPool::DataStore::Persistent);
 }
 
 // Runs without a display in CTest; a developer's DISPLAY is hidden from it first.
