@@ -662,11 +662,11 @@ TEST_F(ContainerInWindow, ALinkForANewWindowAndWindowOpenLoadInTheContainerAndBa
         ASSERT_TRUE(xClick({click.at.x, visible.origin.y + click.at.y}));
         EXPECT_TRUE(shows(click.path)) << "the page opened loads in the container";
         EXPECT_EQ(loads(click.path), 1u);
-        EXPECT_EQ(Ombrix::ob_topViewController(), container);
+        EXPECT_TRUE(Ombrix::ob_topViewController() == container) << "the container shows it";
         ASSERT_TRUE(tapBack());
         EXPECT_TRUE(shows("/opener")) << "the back button returns to the page that opened it";
         EXPECT_FALSE(web->canGoBack());
-        EXPECT_EQ(Ombrix::ob_topViewController(), container) << "the flow is still open";
+        EXPECT_TRUE(Ombrix::ob_topViewController() == container) << "the flow is still open";
     }
     EXPECT_EQ(evaluate(*container, "sessionStorage.getItem('opened')"), nlohmann::json("null"))
         << "window.open() gave the page no window";
