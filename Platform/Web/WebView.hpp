@@ -97,7 +97,7 @@ struct NavigationAction {
     std::string url; // the request's URL text, empty when there is none
     NavigationType navigationType = NavigationType::Other;
     bool isUserGesture = false;
-    bool opensNewWindow = false; // target="_blank" and window.open
+    bool opensNewWindow = false; // a target="_blank" link or form (window.open() is not put to the policy)
 };
 
 enum class NavigationActionPolicy { Cancel, Allow };
