@@ -51,18 +51,34 @@ std::shared_ptr<ombrix::WebView> makeWebView(std::shared_ptr<ombrix::WebViewConf
     return ombrix::GtkWebView::create(std::move(configuration), frame);
 }
 
-// The URL without its query and fragment, for log lines: a query may carry a ticket or token.
-std::string loggableURL(const std::optional<std::string>& url)
-{
-    if (!url)
-        return "(null)";
-    const auto cut = url->find_first_of("?#");
-    return cut == std::string::npos ? *url : url->substr(0, cut) + (url->at(cut) == '?' ? "?…" : "#…");
-}
+std::string loggableURL(const std::optional<std::string>& url) { return ombrix::Log::addressWithoutQuery(url); }
 
 bool startsWith(const std::optional<std::string>& text, std::string_view prefix)
 {
     return text && text->starts_with(prefix);
+}
+
+// The scheme of a URL text ("" when it has none).
+std::string_view schemeOf(std::string_view url)
+{
+    const auto colon = url.find(':');
+    return colon == std::string_view::npos ? std::string_view() : url.substr(0, colon);
+}
+
+// A document of the page's own making: a frame's about:blank or about:srcdoc, a data: or blob:
+// document. Such an address loads inside the page as in a browser and never leaves it.
+bool isInPageAddress(std::string_view url)
+{
+    const std::string_view scheme = schemeOf(url);
+    return scheme == "about" || scheme == "data" || scheme == "blob";
+}
+
+// A data: or blob: document, which browsers refuse to show in the top frame: a page could dress
+// up anything it likes there under an address that names no site.
+bool isRefusedInTopFrame(std::string_view url)
+{
+    const std::string_view scheme = schemeOf(url);
+    return scheme == "data" || scheme == "blob";
 }
 
 } // namespace
@@ -333,7 +349,10 @@ void OBMainViewController::decidePolicyForNavigationAction(
     std::function<void(ombrix::NavigationActionPolicy)> decisionHandler)
 {
     const std::string& url = action.url;
-    if (url.starts_with("http")) {
+    // http(s) loads, also when it asks for a new window: the web view has no other and loads it
+    // in place, where the back button returns to the opener. A page's own in-page documents load
+    // in its frames; in the top frame a data: or blob: one is refused when its response comes.
+    if (url.starts_with("http") || isInPageAddress(url)) {
         OB_LOG("===========打开:%s", loggableURL(url).c_str());
         decisionHandler(ombrix::NavigationActionPolicy::Allow);
         return;
@@ -341,6 +360,18 @@ void OBMainViewController::decidePolicyForNavigationAction(
     OB_LOG("======urlString:%s", loggableURL(url).c_str());
     appOpenURLString(url);
     decisionHandler(ombrix::NavigationActionPolicy::Cancel);
+}
+
+void OBMainViewController::decidePolicyForNavigationResponse(
+    ombrix::WebView& /*webView*/, const ombrix::NavigationResponse& response,
+    std::function<void(ombrix::NavigationResponsePolicy)> decisionHandler)
+{
+    if (response.isForMainFrame && isRefusedInTopFrame(response.url)) {
+        OB_LOG("===========refused in the top frame: %s", loggableURL(response.url).c_str());
+        decisionHandler(ombrix::NavigationResponsePolicy::Cancel);
+        return;
+    }
+    decisionHandler(ombrix::NavigationResponsePolicy::Allow);
 }
 
 void OBMainViewController::appOpenURLString(const std::string& urlString)
@@ -398,8 +429,9 @@ void OBMainViewController::navigationFailed(ombrix::WebView& webView, const ombr
     resetProgressBar();
     if (refreshPending_)
         endRefreshing();
-    // No new document and no fault of the network or the server (cancelled; a 204 answer, a
-    // refused download): the page shown stays, with what it started.
+    // No new document and no fault of the network or the server (cancelled; stopped by a policy,
+    // this container's or the engine's: a 204 answer, a refused download): the page shown stays,
+    // with what it started.
     if (ombrix::endedWithoutDocument(error))
         return;
     if (!faildPageLoad_) {
@@ -431,8 +463,7 @@ void OBMainViewController::didKeepPageOnBeforeUnload(ombrix::WebView& /*webView*
 
 void OBMainViewController::didRefuseDownload(ombrix::WebView& /*webView*/, const std::string& url)
 {
-    const auto cut = url.find_first_of("?#");
-    OB_LOG("===========download refused: %s", url.substr(0, cut).c_str());
+    OB_LOG("===========download refused: %s", loggableURL(url).c_str());
 }
 
 // --- Failure page and resources ---

@@ -28,10 +28,17 @@
 // (OBDomainGate). Cookie names match whole names; the cookie values and the token are never
 // logged, only which names were found. The gateway base keeps the page's port.
 //
-// Navigation: only http(s) URLs load in the container. Other schemes are cancelled; "file",
-// "javascript", "data", "blob" and "about" URLs go nowhere, every other one is handed to the
-// host's open-URL handler (Application::openURL), which decides. Server certificates are checked
-// by the engine as for any browser: a certificate that fails is refused.
+// Navigation: http(s) URLs load in the container, in the top frame and in frames. A navigation
+// that asks for a new window (a target="_blank" link or form, window.open) loads in the container
+// itself, which has no other window; its back button then returns to the page that opened it, and
+// window.open gives the page no window object (null). The page's own in-page documents
+// ("about:blank", "about:srcdoc", "data:" and "blob:" addresses) load in its frames as in a
+// browser; in the top frame a "data:" or "blob:" document is refused (when its response comes),
+// and the page that was shown stays, as it does after any load that a policy stopped (no failure
+// page). Other schemes are cancelled, in the top frame and in frames: "file" and "javascript" URLs
+// go nowhere, every other one is handed to the host's open-URL handler (Application::openURL),
+// which decides. Downloads are refused and logged. Server certificates are checked by the engine
+// as for any browser: a certificate that fails is refused.
 //
 // Failures: a load that fails for the network or the server (host not found, refused connection,
 // TLS, time-out) shows the failure page, on every second such failure. A navigation that ends
@@ -154,6 +161,8 @@ public:
     // --- Navigation delegate ---
     void decidePolicyForNavigationAction(ombrix::WebView& webView, const ombrix::NavigationAction& action,
                                          std::function<void(ombrix::NavigationActionPolicy)> decisionHandler) override;
+    void decidePolicyForNavigationResponse(ombrix::WebView& webView, const ombrix::NavigationResponse& response,
+                                           std::function<void(ombrix::NavigationResponsePolicy)> decisionHandler) override;
     void didStartProvisionalNavigation(ombrix::WebView& webView) override;
     void didCommitNavigation(ombrix::WebView& webView) override;
     void didDrawFirstFrame(ombrix::WebView& webView) override;

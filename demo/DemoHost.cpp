@@ -16,6 +16,7 @@
 #include "Platform/UI/Renderer.hpp"
 #include "Platform/UI/Screen.hpp"
 #include "Platform/UI/ViewTree.hpp"
+#include "Platform/Web/WebView.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -147,6 +148,13 @@ bool DemoHost::setUp(std::string* error)
     }
     if (!WindowHost::displayAvailable())
         return fail("no display: the web view needs one; run the demo under xvfb-run (scripts/demo does)");
+    // The web data store, chosen before the first web view.
+    if (options_.forgetWebData)
+        WebProcessPool::setSharedDataStore(WebProcessPool::DataStore::Ephemeral);
+    if (auto folder = WebProcessPool::shared()->dataFolder())
+        print("web data: kept in " + *folder + " and " + WebProcessPool::shared()->cacheFolder().value_or(""));
+    else
+        print("web data: in memory only, forgotten at exit");
 
     // Settings. A host sets them at start-up, before the SDK reads them.
     NVLivenessSettings::registerDefaults();

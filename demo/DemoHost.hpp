@@ -54,6 +54,9 @@ struct DemoOptions {
     std::string picturesDir = "demo-pictures";
     double timeoutSeconds = 90.0;
     bool verbose = false;                    // echo the SDK's own log lines
+    // --forget-web-data: cookies, storage and cache in memory only, gone when the demo ends (else
+    // they stay in the user's data and cache folders named after the program, as a host's do).
+    bool forgetWebData = false;
     // The settings keys of the demo itself.
     static constexpr const char* kStartURLKey = "demo.startURL";
 };

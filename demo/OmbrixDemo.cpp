@@ -1,6 +1,6 @@
 // The Ombrix demo host: a small host application that runs the SDK's whole face flow.
 //
-//   ombrix_demo [--camera] [--settings FILE] [--pictures DIR] [--timeout SECONDS] [--verbose]
+//   ombrix_demo [--camera] [--settings FILE] [--pictures DIR] [--timeout SECONDS] [--forget-web-data] [--verbose]
 //
 // It enters the SDK with the start URL of the sample web flow (served by an embedded loopback
 // gateway, with an embedded liveness cloud), in present mode, and prints the host callback. The
@@ -22,7 +22,8 @@ namespace {
 
 void usage(std::ostream& out)
 {
-    out << "usage: ombrix_demo [--camera] [--settings FILE] [--pictures DIR] [--timeout SECONDS] [--verbose]\n"
+    out << "usage: ombrix_demo [--camera] [--settings FILE] [--pictures DIR] [--timeout SECONDS] [--forget-web-data]\n"
+           "                   [--verbose]\n"
            "  --camera          use the machine's camera instead of the painted face (the bundled models are\n"
            "                    synthetic: they answer painted scenes, not real faces); without a front camera\n"
            "                    the demo says so and ends at once with status 2\n"
@@ -30,6 +31,9 @@ void usage(std::ostream& out)
            "                    \"demo.startURL\" names the page to open instead of the embedded gateway's\n"
            "  --pictures DIR    where to write the pictures and the SDK's log (default: demo-pictures)\n"
            "  --timeout SECONDS give up after this long (default: 90)\n"
+           "  --forget-web-data keep the pages' cookies, storage and cache in memory only (by default they stay\n"
+           "                    in the user's data and cache folders named after the program, ~/.local/share/ombrix_demo\n"
+           "                    and ~/.cache/ombrix_demo)\n"
            "  --verbose         echo the SDK's own log lines\n";
 }
 
@@ -45,6 +49,8 @@ int main(int argc, char** argv)
             options.realCamera = true;
         } else if (arg == "--verbose") {
             options.verbose = true;
+        } else if (arg == "--forget-web-data") {
+            options.forgetWebData = true;
         } else if (arg == "--settings" || arg == "--pictures" || arg == "--timeout") {
             const char* v = value();
             if (!v) {

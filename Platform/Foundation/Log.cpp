@@ -78,6 +78,14 @@ void Log::line(std::string_view text)
     write(out);
 }
 
+std::string Log::addressWithoutQuery(const std::optional<std::string>& url)
+{
+    if (!url)
+        return "(null)";
+    const auto cut = url->find_first_of("?#");
+    return cut == std::string::npos ? *url : url->substr(0, cut) + (url->at(cut) == '?' ? "?…" : "#…");
+}
+
 std::string Log::format(const char* fmt, ...)
 {
     va_list args;

@@ -22,6 +22,7 @@
 //   OB_LOG("x");
 //   EXPECT_EQ(capture.text(), "TestBody [Line 12]\nx\n\n\n");
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,10 @@ public:
 
     // The text and one line end; a text that already ends with a line end gets no second one.
     static void line(std::string_view text);
+
+    // An address as a log line shows it: without its query and fragment, which may carry a ticket
+    // or a token ("https://x.example/a?…", "https://x.example/a#…"); "(null)" for none.
+    static std::string addressWithoutQuery(const std::optional<std::string>& url);
 
     // printf-style formatting into a string (the format is checked by the compiler).
     static std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -1,11 +1,13 @@
 #include "Platform/Web/GtkWebView.hpp"
 
 #include "Platform/Dispatch/RunLoop.hpp"
+#include "Platform/Foundation/Log.hpp"
 #include "Platform/Net/URLError.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -198,9 +200,79 @@ void finishScript(PendingScript* pending, JSCValue* value, GError* error)
 
 // --- Process pool ------------------------------------------------------------------------------
 
-WebProcessPool::WebProcessPool(DataStore store)
-    : store_(store)
+namespace {
+
+// One plain folder name: not empty, no path of its own.
+bool isPlainFolderName(const std::string& name)
 {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// The program's name, as the process knows it (GTK sets it from the command line when it has one).
+std::string programName()
+{
+    if (const char* name = g_get_prgname(); name && isPlainFolderName(name))
+        return name;
+    if (isPlainFolderName(program_invocation_short_name))
+        return program_invocation_short_name;
+    return "ombrix";
+}
+
+// The shared pool's store as the host chose it; the pool is made with it on first use.
+struct SharedPoolChoice {
+    WebProcessPool::DataStore store = WebProcessPool::DataStore::Persistent;
+    std::optional<std::string> folderName;
+    bool made = false;
+};
+
+SharedPoolChoice& sharedPoolChoice() // main thread
+{
+    static SharedPoolChoice choice;
+    return choice;
+}
+
+// A download that no web view of ours owns: nothing is saved, the log says which address was
+// refused. (A web view refuses its own downloads and tells its delegate.)
+void refuseDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer)
+{
+    if (webkit_download_get_web_view(download))
+        return;
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    OB_LOG("===========download refused: %s", Log::addressWithoutQuery(optionalText(uri)).c_str());
+    webkit_download_cancel(download);
+}
+
+} // namespace
+
+WebProcessPool::WebProcessPool(DataStore store, std::optional<std::string> folderName)
+    : store_(store)
+    , folderName_(folderName && isPlainFolderName(*folderName) ? *folderName : programName())
+{
+}
+
+bool WebProcessPool::setSharedDataStore(DataStore store, std::optional<std::string> folderName)
+{
+    SharedPoolChoice& choice = sharedPoolChoice();
+    if (choice.made || (folderName && !isPlainFolderName(*folderName)))
+        return false;
+    choice.store = store;
+    choice.folderName = std::move(folderName);
+    return true;
+}
+
+std::optional<std::string> WebProcessPool::dataFolder() const
+{
+    if (store_ == DataStore::Ephemeral)
+        return std::nullopt;
+    return std::string(g_get_user_data_dir()) + "/" + folderName_;
+}
+
+std::optional<std::string> WebProcessPool::cacheFolder() const
+{
+    if (store_ == DataStore::Ephemeral)
+        return std::nullopt;
+    return std::string(g_get_user_cache_dir()) + "/" + folderName_;
 }
 
 WebProcessPool::~WebProcessPool()
@@ -211,17 +283,37 @@ WebProcessPool::~WebProcessPool()
 
 std::shared_ptr<WebProcessPool> WebProcessPool::shared()
 {
-    static const std::shared_ptr<WebProcessPool> pool = std::make_shared<WebProcessPool>();
+    static const std::shared_ptr<WebProcessPool> pool = [] {
+        SharedPoolChoice& choice = sharedPoolChoice();
+        choice.made = true;
+        return std::make_shared<WebProcessPool>(choice.store, choice.folderName);
+    }();
     return pool;
 }
 
 void* WebProcessPool::engineContext()
 {
     if (!context_) {
-        auto* context = store_ == DataStore::Ephemeral ? webkit_web_context_new_ephemeral() : webkit_web_context_new();
+        WebKitWebContext* context = nullptr;
+        if (store_ == DataStore::Ephemeral) {
+            context = webkit_web_context_new_ephemeral();
+        } else {
+            const std::string data = *dataFolder();
+            WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+                "base-data-directory", data.c_str(), "base-cache-directory", cacheFolder()->c_str(), nullptr);
+            context = webkit_web_context_new_with_website_data_manager(manager);
+            g_object_unref(manager);
+            // The engine keeps cookies in memory unless told where to keep them; the platform's
+            // default store keeps them, with their expiry, beside the rest of the site data.
+            g_mkdir_with_parents(data.c_str(), 0700);
+            webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context),
+                                                         (data + "/cookies.sqlite").c_str(),
+                                                         WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+        }
         // Pages run in the engine's bubblewrap sandbox: no files, no devices beyond what it needs.
         // (file: pages still load: the engine's network process reads them.)
         webkit_web_context_set_sandbox_enabled(context, TRUE);
+        g_signal_connect(context, "download-started", G_CALLBACK(refuseDownloadStarted), nullptr);
         context_ = context;
     }
     return context_;
@@ -465,7 +557,7 @@ struct GtkWebView::Impl {
     // A response that the engine would save as a file (its default for an attachment) is
     // ignored instead: nothing is downloaded, and the load ends interrupted by the policy. The
     // engine's default stands for every other response (shown when it can be, else ignored).
-    bool decideResponse(WebKitResponsePolicyDecision* decision)
+    bool refuseAttachment(WebKitResponsePolicyDecision* decision)
     {
         WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
         SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
@@ -497,12 +589,15 @@ struct GtkWebView::Impl {
     {
         auto* self = static_cast<Impl*>(data);
         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-            bool decided = false;
-            guarded("a response policy", [&] { decided = self->decideResponse(WEBKIT_RESPONSE_POLICY_DECISION(decision)); });
+            gboolean decided = FALSE;
+            guarded("a response policy", [&] {
+                auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+                decided = self->refuseAttachment(response) || self->decideResponse(response);
+            });
             return decided;
         }
         if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-            return FALSE;
+            return FALSE; // the engine's own handling
         WebKitNavigationAction* navigation =
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         NavigationAction action;
@@ -531,6 +626,62 @@ struct GtkWebView::Impl {
         auto keep = self->owner.weak_from_this().lock();
         guarded("decidePolicyForNavigationAction", [&] { delegate->decidePolicyForNavigationAction(self->owner, action, handler); });
         return TRUE;
+    }
+
+    gboolean decideResponse(WebKitResponsePolicyDecision* decision)
+    {
+        auto delegate = this->delegate();
+        if (!delegate)
+            return FALSE; // the engine's own handling
+        NavigationResponse response;
+        WebKitURIResponse* uriResponse = webkit_response_policy_decision_get_response(decision);
+        const char* uri = uriResponse ? webkit_uri_response_get_uri(uriResponse) : nullptr;
+        if (WebKitURIRequest* request = webkit_response_policy_decision_get_request(decision); !uri && request)
+            uri = webkit_uri_request_get_uri(request);
+        response.url = uri ? uri : "";
+        response.isForMainFrame = webkit_response_policy_decision_is_main_frame_main_resource(decision);
+        const char* mimeType = uriResponse ? webkit_uri_response_get_mime_type(uriResponse) : nullptr;
+        response.mimeType = mimeType ? mimeType : "";
+        response.canShowMIMEType = webkit_response_policy_decision_is_mime_type_supported(decision);
+
+        std::shared_ptr<WebKitPolicyDecision> held(WEBKIT_POLICY_DECISION(g_object_ref(decision)), g_object_unref);
+        auto decided = std::make_shared<bool>(false);
+        std::weak_ptr<bool> alive = this->alive;
+        WebKitWebView* view = web;
+        auto handler = [held, decided, alive, view](NavigationResponsePolicy policy) {
+            if (*decided)
+                return;
+            *decided = true;
+            // Allowed: the engine decides as it would have alone (show it, or not).
+            if (policy == NavigationResponsePolicy::Allow && alive.lock())
+                WEBKIT_WEB_VIEW_GET_CLASS(view)->decide_policy(view, held.get(), WEBKIT_POLICY_DECISION_TYPE_RESPONSE);
+            else
+                webkit_policy_decision_ignore(held.get());
+        };
+        auto keep = owner.weak_from_this().lock();
+        guarded("decidePolicyForNavigationResponse", [&] { delegate->decidePolicyForNavigationResponse(owner, response, handler); });
+        return TRUE;
+    }
+
+    // A navigation that asks for a new window (a target="_blank" link or form, after the policy
+    // allowed it; window.open, which the policy never sees here) loads in this web view, which
+    // has no other: its own request (method and body too) on the next turn, put to the policy
+    // as any top-frame navigation, and history goes back to the page that opened it. The page
+    // gets no window object.
+    static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* navigation, gpointer data)
+    {
+        auto* self = static_cast<Impl*>(data);
+        WebKitURIRequest* request = webkit_navigation_action_get_request(navigation);
+        if (!request)
+            return nullptr;
+        std::shared_ptr<WebKitURIRequest> held(WEBKIT_URI_REQUEST(g_object_ref(request)), g_object_unref);
+        std::weak_ptr<bool> alive = self->alive;
+        // Not inside the engine's own window creation, which is still under way.
+        RunLoop::main().dispatch([self, alive, held] {
+            if (alive.lock())
+                webkit_web_view_load_request(self->web, held.get());
+        });
+        return nullptr;
     }
 
     static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data)
@@ -711,6 +862,7 @@ GtkWebView::GtkWebView(std::shared_ptr<WebViewConfiguration> configuration, cons
     d.applyUserAgent(d.defaultUserAgent());
 
     g_signal_connect(d.web, "decide-policy", G_CALLBACK(Impl::onDecidePolicy), &d);
+    g_signal_connect(d.web, "create", G_CALLBACK(Impl::onCreate), &d);
     g_signal_connect(d.web, "load-changed", G_CALLBACK(Impl::onLoadChanged), &d);
     g_signal_connect(d.web, "load-failed", G_CALLBACK(Impl::onLoadFailed), &d);
     g_signal_connect(d.web, "load-failed-with-tls-errors", G_CALLBACK(Impl::onTLSErrors), &d);

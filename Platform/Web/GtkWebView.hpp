@@ -31,8 +31,20 @@
 // attribute) is cancelled as it starts, before a file is chosen; the delegate hears
 // didRefuseDownload either way. The engine then ends the navigation as interrupted by its policy.
 //
-// Pages run in the engine's bubblewrap sandbox (WebProcessPool). Links that open a new window are
-// put to the navigation policy and then go nowhere: there is no second web view.
+// Pages run in the engine's bubblewrap sandbox (WebProcessPool), with its data store.
+//
+// There is no second web view: a navigation that asks for a new window loads in this one. A
+// target="_blank" link or form is put to the navigation policy first as opening a new window
+// (NavigationAction::opensNewWindow); window.open() is not (the engine asks nobody for it, and
+// opens windows only from a person's click or key). What goes ahead loads here on the next turn
+// of the loop as a top-frame navigation of its own, with its method and body, put to the policy
+// again; the page that opened it stays in the history, so going back returns to it. The opener
+// gets no window object: window.open() returns null.
+//
+// Responses: the top frame's and the sub-frames' documents are put to the delegate
+// (decidePolicyForNavigationResponse), after the attachment check above; one allowed is shown
+// when the engine can show it.
+// A download that no web view owns is refused and logged by the pool (WebProcessPool).
 //
 // The old page while a load is on its way (a reload the server has not answered yet): from the
 // moment a main-frame load starts until the new document's first visually non-empty layout, the

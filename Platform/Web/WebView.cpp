@@ -20,6 +20,13 @@ void WebNavigationDelegate::decidePolicyForNavigationAction(WebView&, const Navi
         decisionHandler(NavigationActionPolicy::Allow);
 }
 
+void WebNavigationDelegate::decidePolicyForNavigationResponse(WebView&, const NavigationResponse&,
+                                                              std::function<void(NavigationResponsePolicy)> decisionHandler)
+{
+    if (decisionHandler)
+        decisionHandler(NavigationResponsePolicy::Allow);
+}
+
 void WebNavigationDelegate::didReceiveServerTrustChallenge(WebView&, const ServerTrustChallenge&,
                                                            std::function<void(AuthChallengeDisposition)> completionHandler)
 {

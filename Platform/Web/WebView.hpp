@@ -103,10 +103,20 @@ struct NavigationAction {
     std::string url; // the request's URL text, empty when there is none
     NavigationType navigationType = NavigationType::Other;
     bool isUserGesture = false;
-    bool opensNewWindow = false; // target="_blank" and window.open
+    bool opensNewWindow = false; // a target="_blank" link or form (window.open() is not put to the policy)
 };
 
 enum class NavigationActionPolicy { Cancel, Allow };
+
+// The response that a frame's navigation received, before its document is shown.
+struct NavigationResponse {
+    std::string url;             // the response's URL text
+    bool isForMainFrame = false; // the top frame's document (else a sub-frame's)
+    std::string mimeType;
+    bool canShowMIMEType = true; // the engine can show it as a document
+};
+
+enum class NavigationResponsePolicy { Cancel, Allow };
 
 // A server certificate that the engine's check refused.
 struct ServerTrustChallenge {
@@ -134,6 +144,11 @@ public:
     // Default: allow.
     virtual void decidePolicyForNavigationAction(WebView& webView, const NavigationAction& action,
                                                  std::function<void(NavigationActionPolicy)> decisionHandler);
+    // Default: allow, and the engine shows what it can show. A cancelled response ends its
+    // navigation: a top-frame one with didFailProvisionalNavigation, WebKitErrorDomain /
+    // WebKitErrorFrameLoadInterruptedByPolicyChange.
+    virtual void decidePolicyForNavigationResponse(WebView& webView, const NavigationResponse& response,
+                                                   std::function<void(NavigationResponsePolicy)> decisionHandler);
     virtual void didStartProvisionalNavigation(WebView&) {}
     virtual void didReceiveServerRedirectForProvisionalNavigation(WebView&) {}
     virtual void didCommitNavigation(WebView&) {}
@@ -161,8 +176,21 @@ public:
 };
 
 // The process pool: web views that share one share their engine context (cookies, cache, the
-// certificates trusted for hosts). Its pages run in the engine's bubblewrap sandbox. WebViewConfiguration uses the process-wide shared pool unless
-// given another.
+// certificates trusted for hosts). Its pages run in the engine's bubblewrap sandbox.
+// WebViewConfiguration uses the process-wide shared pool unless given another.
+//
+// Its data store is persistent by default, as the platform's default store is: cookies with their
+// expiry, local storage and the other web data live in the user's data folder for this host,
+// $XDG_DATA_HOME/<name> (~/.local/share/<name>), and the cache in $XDG_CACHE_HOME/<name>
+// (~/.cache/<name>), so that they outlast the process. <name> is the folder name the host gives,
+// else the program's name. An ephemeral store keeps everything in memory, for this pool's life.
+// A host chooses for the shared pool at start-up, before the first web view:
+//
+//   WebProcessPool::setSharedDataStore(WebProcessPool::DataStore::Ephemeral);  // forget at exit
+//   WebProcessPool::setSharedDataStore(WebProcessPool::DataStore::Persistent, "acme-pay");
+//
+// A download that a page starts (a link with "download", an attachment that reaches the engine)
+// is refused and logged: a web view never saves files by itself.
 //
 // How its pages are drawn: through the GPU (the engine composites and rasterises with GL) or on
 // the CPU (the engine paints with its own painter into shared memory, with no GL thread at all).
@@ -175,14 +203,21 @@ class WebProcessPool {
 public:
     enum class DataStore { Persistent, Ephemeral };
     enum class Drawing { Automatic, GPU, CPU };
-    explicit WebProcessPool(DataStore store = DataStore::Persistent);
+    // `folderName`: the folder of a persistent store (nullopt: the program's name).
+    explicit WebProcessPool(DataStore store = DataStore::Persistent, std::optional<std::string> folderName = std::nullopt);
     ~WebProcessPool();
     WebProcessPool(const WebProcessPool&) = delete;
     WebProcessPool& operator=(const WebProcessPool&) = delete;
 
     static std::shared_ptr<WebProcessPool> shared();
+    // How the shared pool keeps its data. False, and nothing changes, once the shared pool has
+    // been made, or for a folder name that is not one plain name (empty, ".", "..", with a "/").
+    static bool setSharedDataStore(DataStore store, std::optional<std::string> folderName = std::nullopt);
 
     DataStore dataStore() const { return store_; }
+    // Where a persistent store keeps its data and its cache; nullopt for an ephemeral one.
+    std::optional<std::string> dataFolder() const;
+    std::optional<std::string> cacheFolder() const;
 
     Drawing drawing() const { return drawing_; }
     void setDrawing(Drawing drawing) { drawing_ = drawing; }
@@ -204,6 +239,7 @@ public:
 private:
     DataStore store_;
     Drawing drawing_ = Drawing::Automatic;
+    std::string folderName_;
     void* context_ = nullptr;
 };
 

@@ -9,6 +9,9 @@
 #include "Platform/Net/URLError.hpp"
 #include "Platform/UI/TabBarController.hpp"
 
+#include <tuple>
+#include <variant>
+
 using namespace ombrix;
 
 namespace {
@@ -424,9 +427,12 @@ TEST_F(Container, FailurePageToggle)
     settle();
     auto container = topContainer();
     auto web = scripted(container);
-    auto fail = [&](long code) {
+    auto fail = [&](std::variant<long, Error> code) {
         NavigationError error;
-        static_cast<Error&>(error) = URLError::error(static_cast<URLError::Code>(code));
+        if (const long* number = std::get_if<long>(&code))
+            static_cast<Error&>(error) = URLError::error(static_cast<URLError::Code>(*number));
+        else
+            static_cast<Error&>(error) = std::get<Error>(code);
         error.failingURL = kStart;
         web->failNextNavigation(error);
         web->loadRequest(URLRequest(kStart));
@@ -441,6 +447,10 @@ TEST_F(Container, FailurePageToggle)
     EXPECT_EQ(web->loadedHTML().size(), before + 1);
     fail(URLError::Cancelled); // cancellations leave the toggle
     EXPECT_FALSE(container->faildPageLoad());
+    // So does a load that a policy stopped (a document refused in the top frame): nothing failed.
+    fail(Error{WebKitErrorDomain, WebKitErrorFrameLoadInterruptedByPolicyChange, "Frame load interrupted"});
+    EXPECT_FALSE(container->faildPageLoad());
+    EXPECT_EQ(web->loadedHTML().size(), before + 1);
     fail(URLError::TimedOut); // the third loads it again
     EXPECT_EQ(web->loadedHTML().size(), before + 2);
     EXPECT_FALSE(container->webProgress()->isHidden());
@@ -520,7 +530,7 @@ TEST_F(Container, AReloadThatThePageKeepsFromStartingEndsItsSpinner)
     EXPECT_FALSE(container->refreshControl()->isRefreshing());
 }
 
-TEST_F(Container, OnlyHttpLoadsAndDangerousSchemesNeverLeave)
+TEST_F(Container, HttpAndInPageAddressesLoadAndDangerousSchemesNeverLeave)
 {
     Application::sharedApplication().clearOpenedURLs();
     Application::sharedApplication().setURLOpener([](const std::string&) { return true; });
@@ -535,9 +545,12 @@ TEST_F(Container, OnlyHttpLoadsAndDangerousSchemesNeverLeave)
         {"weixin://dl/business", NavigationActionPolicy::Cancel},
         {"file:///etc/passwd", NavigationActionPolicy::Cancel},
         {"javascript:alert(1)", NavigationActionPolicy::Cancel},
-        {"data:text/html,<b>x</b>", NavigationActionPolicy::Cancel},
-        {"blob:https://www.example.com/1", NavigationActionPolicy::Cancel},
-        {"about:blank", NavigationActionPolicy::Cancel},
+        // The page's own documents load (in frames; the top frame refuses data: and blob: ones
+        // when their response comes).
+        {"data:text/html,<b>x</b>", NavigationActionPolicy::Allow},
+        {"blob:https://www.example.com/1", NavigationActionPolicy::Allow},
+        {"about:blank", NavigationActionPolicy::Allow},
+        {"about:srcdoc", NavigationActionPolicy::Allow},
     };
     for (const auto& [url, policy] : rows) {
         std::optional<NavigationActionPolicy> decided;
@@ -546,6 +559,24 @@ TEST_F(Container, OnlyHttpLoadsAndDangerousSchemesNeverLeave)
         container->decidePolicyForNavigationAction(*container->wkWebView()->webView(), action,
                                                    [&](NavigationActionPolicy p) { decided = p; });
         EXPECT_EQ(decided, policy) << url;
+    }
+    // A document the top frame may not show, and the same in a frame.
+    const std::tuple<const char*, bool, NavigationResponsePolicy> responses[] = {
+        {"https://www.example.com/a", true, NavigationResponsePolicy::Allow},
+        {"data:text/html,<b>x</b>", true, NavigationResponsePolicy::Cancel},
+        {"blob:https://www.example.com/1", true, NavigationResponsePolicy::Cancel},
+        {"about:blank", true, NavigationResponsePolicy::Allow},
+        {"data:text/html,<b>x</b>", false, NavigationResponsePolicy::Allow},
+        {"blob:https://www.example.com/1", false, NavigationResponsePolicy::Allow},
+    };
+    for (const auto& [url, mainFrame, policy] : responses) {
+        std::optional<NavigationResponsePolicy> decided;
+        NavigationResponse response;
+        response.url = url;
+        response.isForMainFrame = mainFrame;
+        container->decidePolicyForNavigationResponse(*container->wkWebView()->webView(), response,
+                                                     [&](NavigationResponsePolicy p) { decided = p; });
+        EXPECT_EQ(decided, policy) << url << (mainFrame ? " in the top frame" : " in a frame");
     }
     settle();
     EXPECT_EQ(Application::sharedApplication().openedURLs(),

@@ -1,9 +1,12 @@
 // The web container and its script bridge on the real web engine (WebKitGTK), under a virtual
 // display: answers with hostile text received intact by the page, an iframe of another origin
-// that cannot reach the bridge, the user-agent token, a page whose "close" reaches the host, and
-// a contact answer that only the document that asked for it receives. A page's same-document
-// steps leave its requests served; only a real failure of the network shows the failure page; a
-// message of a document never reaches the document after it.
+// that cannot reach the bridge, the user-agent token, a page whose "close" reaches the host, a
+// contact answer that only the document that asked for it receives, the page's own in-page frames
+// (srcdoc, data:) that load while data: and blob: documents stay out of the top frame and a blob
+// download is refused, a form posted to a new window that loads in the container, and cookies
+// that outlast the host unless its store is a forgetting one. A page's same-document steps leave
+// its requests served; only a real failure of the network shows the failure page; a message of a
+// document never reaches the document after it.
 
 #include "Classes/OBBridgeRequest.hpp"
 #include "Classes/OBMainViewController.hpp"
@@ -12,6 +15,7 @@
 #include "Classes/OmbrixSettings.hpp"
 #include "Platform/Contacts/ContactPickerViewController.hpp"
 #include "Platform/Dispatch/RunLoop.hpp"
+#include "Platform/Foundation/Log.hpp"
 #include "Platform/Foundation/Settings.hpp"
 #include "Platform/Foundation/UserDefaults.hpp"
 #include "Platform/UI/Application.hpp"
@@ -20,6 +24,8 @@
 #include "tests/support/LoopbackServer.hpp"
 
 #include <gtest/gtest.h>
+
+#include <glib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -443,4 +449,164 @@ TEST_F(ContainerOnEngine, AMessageOfADocumentNeverReachesTheNextOne)
     for (auto generation : askedBy)
         EXPECT_EQ(generation, first) << "a request stamped with a document that did not ask";
     EXPECT_EQ(evaluate(container, "document.title"), nlohmann::json("quiet"));
+}
+
+TEST_F(ContainerOnEngine, InPageFramesLoadWhileDataAndBlobStayOutOfTheTopFrame)
+{
+    Log::Capture log;
+    Application::sharedApplication().clearOpenedURLs();
+    site_.setReply("/frames", html(R"(<!DOCTYPE html><html><head><meta charset="utf-8"><title>frames</title><script>
+        window.said = [];
+        window.addEventListener("message", function (e) { window.said.push(String(e.data)); });
+        </script></head><body>
+        <iframe srcdoc="<script>parent.postMessage('srcdoc ran', '*')</script>"></iframe>
+        <iframe src="data:text/html,<script>parent.postMessage('data ran', '*')</script>"></iframe>
+        <a id="data" href="data:text/html,<title>dressed up</title>">data</a>
+        <a id="blob">blob</a><a id="download" download="notes.txt">download</a>
+        <script>
+        document.getElementById("blob").href = URL.createObjectURL(new Blob(["<title>dressed up</title>"], {type: "text/html"}));
+        document.getElementById("download").href = URL.createObjectURL(new Blob(["notes"], {type: "text/plain"}));
+        </script></body></html>)"));
+    const std::string url = site_.baseURL() + "/frames";
+    auto container = enter(url);
+    ASSERT_TRUE(container);
+    auto web = container->wkWebView()->webView();
+
+    // Both frames ran their scripts.
+    std::optional<nlohmann::json> said;
+    EXPECT_TRUE(RunLoop::main().runUntil(
+        [&] {
+            said = evaluate(container, "window.said.slice().sort()");
+            return said == nlohmann::json({"data ran", "srcdoc ran"});
+        },
+        kDeadline))
+        << said.value_or(nullptr);
+
+    // A data: or blob: document in the top frame is refused, and the page stays as it was.
+    const std::pair<const char*, const char*> refused[] = {{"data", "refused in the top frame: data:"},
+                                                           {"blob", "refused in the top frame: blob:"}};
+    for (const auto& [link, line] : refused) {
+        SCOPED_TRACE(link);
+        evaluate(container, std::string("document.getElementById('") + link + "').click(); 1");
+        EXPECT_TRUE(RunLoop::main().runUntil(
+            [&, line = line] { return log.text().find(line) != std::string::npos && !web->isLoading(); }, kDeadline))
+            << log.text();
+        EXPECT_EQ(web->committedURL(), url);
+        EXPECT_EQ(evaluate(container, "document.title"), nlohmann::json("frames"));
+        EXPECT_FALSE(container->faildPageLoad()) << "no failure page for a refused document";
+    }
+
+    // A download of the page's own making is refused and logged.
+    evaluate(container, "document.getElementById('download').click(); 1");
+    EXPECT_TRUE(RunLoop::main().runUntil(
+        [&] { return log.text().find("download refused: blob:" + site_.baseURL() + "/") != std::string::npos; }, kDeadline))
+        << log.text();
+    EXPECT_EQ(web->committedURL(), url);
+    EXPECT_TRUE(Application::sharedApplication().openedURLs().empty()) << "nothing was handed to another application";
+}
+
+TEST_F(ContainerOnEngine, AFormPostedToANewWindowLoadsInTheContainerWithItsBody)
+{
+    site_.setReply("/form", html(R"(<!DOCTYPE html><html><head><meta charset="utf-8"><title>form</title></head><body>
+        <form id="f" target="_blank" method="post" action="/posted"><input name="q" value="a b&c"></form></body></html>)"));
+    site_.setReply("/posted", html("<title>posted</title>"));
+    const std::string start = site_.baseURL() + "/form";
+    auto container = enter(start);
+    ASSERT_TRUE(container);
+    auto web = container->wkWebView()->webView();
+    evaluate(container, "document.getElementById('f').submit(); 1");
+    ASSERT_TRUE(RunLoop::main().runUntil(
+        [&] { return web->committedURL() == site_.baseURL() + "/posted" && !web->isLoading(); }, kDeadline));
+    std::optional<test::RecordedRequest> posted;
+    for (const auto& request : site_.requests())
+        if (request.path == "/posted")
+            posted = request;
+    ASSERT_TRUE(posted);
+    EXPECT_EQ(posted->method, "POST");
+    EXPECT_EQ(posted->bodyText(), "q=a+b%26c");
+    EXPECT_TRUE(web->canGoBack()) << "the form's page stays in the history";
+}
+
+namespace {
+
+// One run of a host, as a child process of the test below: it enters the container, and either
+// sets a cookie that lasts an hour or reports what the page and the cookie gate read.
+constexpr char kRunEnv[] = "OMBRIX_HOST_RUN";       // "set" or "read"
+constexpr char kStoreEnv[] = "OMBRIX_HOST_STORE";   // "persistent" or "ephemeral"
+constexpr char kResultEnv[] = "OMBRIX_HOST_RESULT"; // where "read" writes what it read (JSON)
+
+} // namespace
+
+TEST_F(ContainerOnEngine, DISABLED_HostRun)
+{
+    const char* run = std::getenv(kRunEnv);
+    const char* store = std::getenv(kStoreEnv);
+    if (!run || !store)
+        GTEST_SKIP() << "a child run of CookiesOutliveTheHostUnlessItsStoreForgets";
+    if (std::string(store) == "ephemeral") {
+        ASSERT_TRUE(WebProcessPool::setSharedDataStore(WebProcessPool::DataStore::Ephemeral));
+    }
+    auto container = enter(site_.baseURL() + "/flow");
+    ASSERT_TRUE(container);
+    if (std::string(run) == "set") {
+        evaluate(container, "document.cookie = 'token=kept; max-age=3600; path=/'; 1");
+        ASSERT_TRUE(RunLoop::main().runUntil(
+            [&] { return evaluate(container, "document.cookie.indexOf('token=kept') >= 0") == nlohmann::json(true); },
+            kDeadline));
+        return;
+    }
+    auto page = evaluate(container, "document.cookie");
+    bool gated = false;
+    container->setupCookieWithCompletionBlock([&] { gated = true; });
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return gated; }, kDeadline));
+    const auto& context = Ombrix::shareInstance()->ckDict();
+    nlohmann::json result = {{"page", page.value_or(nullptr)}, {"gate", nullptr}};
+    if (auto token = context.find("token"); token != context.end())
+        result["gate"] = token->second;
+    std::ofstream(std::getenv(kResultEnv)) << result.dump();
+}
+
+TEST_F(ContainerOnEngine, CookiesOutliveTheHostUnlessItsStoreForgets)
+{
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    // Runs this binary's host run with the same home folders each time; its exit status.
+    auto hostRun = [&](const std::string& run, const std::string& store, const std::filesystem::path& home,
+                       const std::filesystem::path& result) {
+        gchar** environment = g_get_environ();
+        environment = g_environ_setenv(environment, "OMBRIX_TEST_DATA_HOME", home.c_str(), TRUE);
+        environment = g_environ_setenv(environment, kRunEnv, run.c_str(), TRUE);
+        environment = g_environ_setenv(environment, kStoreEnv, store.c_str(), TRUE);
+        environment = g_environ_setenv(environment, kResultEnv, result.c_str(), TRUE);
+        gchar* argv[] = {const_cast<gchar*>(self.c_str()), const_cast<gchar*>("--gtest_also_run_disabled_tests"),
+                         const_cast<gchar*>("--gtest_filter=ContainerOnEngine.DISABLED_HostRun"), nullptr};
+        gint status = -1;
+        GError* error = nullptr;
+        const bool ran = g_spawn_sync(nullptr, argv, environment, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr,
+                                      &status, &error);
+        g_strfreev(environment);
+        if (error)
+            g_error_free(error);
+        return ran && g_spawn_check_wait_status(status, nullptr);
+    };
+
+    struct Case {
+        const char* store;
+        bool remembered;
+    } cases[] = {{"persistent", true}, {"ephemeral", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.store);
+        const auto home = folder_ / (std::string("home-") + c.store);
+        const auto result = folder_ / (std::string("read-") + c.store + ".json");
+        ASSERT_TRUE(hostRun("set", c.store, home, result)) << "the first run set its cookie";
+        ASSERT_TRUE(hostRun("read", c.store, home, result)) << "the second run read";
+        std::ifstream in(result);
+        const auto read = nlohmann::json::parse(in, nullptr, false);
+        ASSERT_TRUE(read.is_object()) << read.dump();
+        const bool onPage = read["page"].is_string() && read["page"].get<std::string>().find("token=kept") != std::string::npos;
+        EXPECT_EQ(onPage, c.remembered) << read.dump();
+        EXPECT_EQ(read["gate"], c.remembered ? nlohmann::json("kept") : nlohmann::json(nullptr)) << read.dump();
+        // The store lives in the data folder named after the host (the program's name).
+        EXPECT_EQ(std::filesystem::exists(home / "data" / std::filesystem::path(self).filename() / "cookies.sqlite"),
+                  c.remembered);
+    }
 }

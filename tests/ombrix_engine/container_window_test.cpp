@@ -7,7 +7,9 @@
 // scrolls sideways and never pulls; the spinner takes nothing from the page below it and goes as
 // soon as the new document is shown; typing goes on after a screen that covered the page leaves;
 // a page whose web process ended is pulled (or reloaded with F5) back to the page that was shown;
-// a person who stays on a page that asks before it goes sees the reload end, and F5 asks again.
+// a person who stays on a page that asks before it goes sees the reload end, and F5 asks again;
+// a link that asks for a new window and a window.open() from a click load in the container, whose
+// back button returns to the page that opened them.
 // CTest runs this suite under xvfb-run; without a display every test skips.
 
 #include "Classes/OBMainViewController.hpp"
@@ -93,6 +95,16 @@ const std::string kGuardedPage = std::string(kHeaderPage).replace(
     "<script>addEventListener('beforeunload', function (e) { if (document.getElementById('field').value) "
     "{ e.preventDefault(); e.returnValue = ''; } });");
 
+// A page with a link that opens a new window and a button that calls window.open(); it keeps
+// what window.open() returned for the next visit.
+const char* const kOpenerPage = R"html(<!DOCTYPE html><html><head><meta charset="utf-8"><title>opener</title>
+<meta name="viewport" content="width=device-width">
+<style>html, body { margin: 0; background: #fff; }
+#terms, #help { position: absolute; left: 40px; width: 200px; height: 80px; display: block; background: #0c0; border: 0; }
+#terms { top: 100px; } #help { top: 300px; }</style></head>
+<body><a id="terms" target="_blank" href="/terms">terms</a>
+<button id="help" onclick="sessionStorage.setItem('opened', String(window.open('/help')))">help</button></body></html>)html";
+
 struct Pixels {
     int dark = 0;   // all channels below 140: the SDK's black boxes at 0.6 over a white page, say
     int bright = 0; // all channels above 200
@@ -143,6 +155,10 @@ protected:
         site_.setReply("/header", Reply{200, {{"Content-Type", "text/html; charset=utf-8"}}, test::bytes(kHeaderPage)});
         site_.setReply("/guarded", Reply{200, {{"Content-Type", "text/html; charset=utf-8"}}, test::bytes(kGuardedPage)});
         site_.setReply("/held.png", Reply{200, {{"Content-Type", "image/png"}}, test::bytes("not quite a picture")});
+        site_.setReply("/opener", Reply{200, {{"Content-Type", "text/html; charset=utf-8"}}, test::bytes(kOpenerPage)});
+        for (const char* path : {"/terms", "/help"})
+            site_.setReply(path, Reply{200, {{"Content-Type", "text/html; charset=utf-8"}},
+                                       test::bytes(std::string("<title>") + (path + 1) + "</title>")});
     }
     void TearDown() override
     {
@@ -701,4 +717,44 @@ TEST_F(ContainerInWindow, StayingOnAPageThatAsksEndsTheReloadAndTheNextF5AsksAga
     EXPECT_TRUE(RunLoop::main().runUntil(
         [&] { return web->navigationGeneration() > document && !container->refreshControl()->isRefreshing(); }, kDeadline));
     g_signal_handler_disconnect(static_cast<GtkWidget*>(web->nativeWidget()), watch);
+}
+
+TEST_F(ContainerInWindow, ALinkForANewWindowAndWindowOpenLoadInTheContainerAndBackReturns)
+{
+    auto container = enter("/opener");
+    ASSERT_TRUE(container);
+    const auto& web = container->wkWebView()->webView();
+    const Rect visible = container->view()->convertRectToView(container->view()->bounds(), nullptr);
+    const std::string opener = site_.baseURL() + "/opener";
+    auto shows = [&](const std::string& path) {
+        return RunLoop::main().runUntil(
+            [&] { return web->committedURL() == site_.baseURL() + path && !web->isLoading() && web->title() == path.substr(1); },
+            kDeadline);
+    };
+    auto tapBack = [&] {
+        const auto& button = container->backButton();
+        const Rect place = button->convertRectToView(button->bounds(), nullptr);
+        return xClick({place.origin.x + place.size.width / 2, place.origin.y + place.size.height / 2});
+    };
+
+    // Where the person clicks, in the page: the link, then the button.
+    const struct {
+        const char* what;
+        Point at;
+        const char* path;
+    } clicks[] = {{"target=_blank link", {140, 140}, "/terms"}, {"window.open button", {140, 340}, "/help"}};
+    for (const auto& click : clicks) {
+        SCOPED_TRACE(click.what);
+        ASSERT_TRUE(xClick({click.at.x, visible.origin.y + click.at.y}));
+        EXPECT_TRUE(shows(click.path)) << "the page opened loads in the container";
+        EXPECT_EQ(loads(click.path), 1u);
+        EXPECT_TRUE(Ombrix::ob_topViewController() == container) << "the container shows it";
+        ASSERT_TRUE(tapBack());
+        EXPECT_TRUE(shows("/opener")) << "the back button returns to the page that opened it";
+        EXPECT_FALSE(web->canGoBack());
+        EXPECT_TRUE(Ombrix::ob_topViewController() == container) << "the flow is still open";
+    }
+    EXPECT_EQ(evaluate(*container, "sessionStorage.getItem('opened')"), nlohmann::json("null"))
+        << "window.open() gave the page no window";
+    EXPECT_EQ(web->committedURL(), opener);
 }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -507,6 +508,33 @@ TEST(WebViewContract, SecurityOriginOfURLs)
     EXPECT_EQ(SecurityOrigin::fromURL("http://127.0.0.1/"), (SecurityOrigin{"http", "127.0.0.1", 0}));
     EXPECT_EQ(SecurityOrigin::fromURL("about:blank"), (SecurityOrigin{"about", "", 0}));
     EXPECT_EQ(SecurityOrigin::fromURL("not a url"), SecurityOrigin{});
+}
+
+// The test support gives every test process XDG folders of its own, where a persistent store
+// keeps its data under the host's name: the one the host gives, else the program's.
+TEST(WebProcessPool, PersistentStoreLivesInTheHostsFoldersAndTheSharedOneKeepsItsChoice)
+{
+    const std::string data = std::getenv("XDG_DATA_HOME");
+    const std::string cache = std::getenv("XDG_CACHE_HOME");
+    const std::string program = program_invocation_short_name;
+    EXPECT_EQ(WebProcessPool(WebProcessPool::DataStore::Persistent, "acme-pay").dataFolder(), data + "/acme-pay");
+    EXPECT_EQ(WebProcessPool(WebProcessPool::DataStore::Persistent, "acme-pay").cacheFolder(), cache + "/acme-pay");
+    EXPECT_EQ(WebProcessPool().dataFolder(), data + "/" + program);
+    EXPECT_EQ(WebProcessPool(WebProcessPool::DataStore::Ephemeral).dataFolder(), std::nullopt);
+    EXPECT_EQ(WebProcessPool(WebProcessPool::DataStore::Ephemeral).cacheFolder(), std::nullopt);
+
+    // A name that is not one plain folder name is not taken.
+    for (const char* name : {"", ".", "..", "a/b", "/tmp"}) {
+        EXPECT_FALSE(WebProcessPool::setSharedDataStore(WebProcessPool::DataStore::Persistent, std::string(name))) << name;
+        EXPECT_EQ(WebProcessPool(WebProcessPool::DataStore::Persistent, std::string(name)).dataFolder(), data + "/" + program)
+            << name;
+    }
+    // Once the shared pool is made (by the first web view's configuration), it keeps its store.
+    const auto store = WebProcessPool::shared()->dataStore();
+    EXPECT_FALSE(WebProcessPool::setSharedDataStore(store == WebProcessPool::DataStore::Persistent
+                                                        ? WebProcessPool::DataStore::Ephemeral
+                                                        : WebProcessPool::DataStore::Persistent));
+    EXPECT_EQ(WebProcessPool::shared()->dataStore(), store);
 }
 
 // Runs without a display in CTest; a developer's DISPLAY is hidden from it first.

@@ -43,6 +43,8 @@ public:
     std::vector<NavigationAction> actions;
     std::vector<ServerTrustChallenge> challenges;
     std::function<NavigationActionPolicy(const NavigationAction&)> policy;
+    std::vector<NavigationResponse> responses;
+    std::function<NavigationResponsePolicy(const NavigationResponse&)> responsePolicy;
     std::optional<AuthChallengeDisposition> trustAnswer; // nullopt: the default (refuse)
 
     void decidePolicyForNavigationAction(WebView& web, const NavigationAction& action,
@@ -54,6 +56,15 @@ public:
             decide(policy(action));
         else
             WebNavigationDelegate::decidePolicyForNavigationAction(web, action, decide);
+    }
+    void decidePolicyForNavigationResponse(WebView& web, const NavigationResponse& response,
+                                           std::function<void(NavigationResponsePolicy)> decide) override
+    {
+        responses.push_back(response);
+        if (responsePolicy)
+            decide(responsePolicy(response));
+        else
+            WebNavigationDelegate::decidePolicyForNavigationResponse(web, response, decide);
     }
     void didStartProvisionalNavigation(WebView&) override { events.push_back("start"); }
     void didCommitNavigation(WebView&) override { events.push_back("commit"); }
@@ -499,6 +510,40 @@ TEST_F(GtkWebViewTest, FailuresCarryURLErrorCodesAndTheFailingURL)
     ASSERT_EQ(delegate->failures.size(), 1u);
     EXPECT_EQ(delegate->failures[0].code, URLError::Cancelled);
     EXPECT_EQ(delegate->failures[0].failingURL, server.baseURL() + "/slow");
+}
+
+TEST_F(GtkWebViewTest, DocumentResponsesReachTheDelegateAndARefusedOneStopsItsLoad)
+{
+    LoopbackServer server;
+    server.setReply("/page", html(R"(<title>page</title><iframe src="/frame"></iframe>)"));
+    server.setReply("/frame", html("<title>frame</title>"));
+    server.setReply("/refused", html("<title>refused</title>"));
+    delegate->responsePolicy = [](const NavigationResponse& response) {
+        return response.url.ends_with("/refused") ? NavigationResponsePolicy::Cancel : NavigationResponsePolicy::Allow;
+    };
+    auto web = makeWebView();
+    ASSERT_TRUE(web);
+    const std::string page = server.baseURL() + "/page";
+    web->loadRequest(URLRequest(page));
+    ASSERT_TRUE(waitForLoad());
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return delegate->responses.size() == 2; }, kLoadDeadline));
+    EXPECT_EQ(delegate->responses[0].url, page);
+    EXPECT_TRUE(delegate->responses[0].isForMainFrame);
+    EXPECT_EQ(delegate->responses[0].mimeType, "text/html");
+    EXPECT_TRUE(delegate->responses[0].canShowMIMEType);
+    EXPECT_EQ(delegate->responses[1].url, server.baseURL() + "/frame");
+    EXPECT_FALSE(delegate->responses[1].isForMainFrame) << "the iframe's document";
+    EXPECT_EQ(delegate->count("finish"), 1u);
+
+    // A refused document ends its navigation as one that a policy stopped; the page stays.
+    delegate->events.clear();
+    web->loadRequest(URLRequest(server.baseURL() + "/refused"));
+    ASSERT_TRUE(waitForLoad());
+    ASSERT_EQ(delegate->failures.size(), 1u);
+    EXPECT_EQ(delegate->failures[0].domain, WebKitErrorDomain);
+    EXPECT_EQ(delegate->failures[0].code, WebKitErrorFrameLoadInterruptedByPolicyChange);
+    EXPECT_EQ(delegate->count("commit"), 0u);
+    EXPECT_EQ(web->committedURL(), page);
 }
 
 TEST_F(GtkWebViewTest, UntrustedCertificateIsRefusedByDefaultAndLoadsOnceTrustedForItsHost)
