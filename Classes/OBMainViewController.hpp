@@ -33,8 +33,9 @@
 // host's open-URL handler (Application::openURL), which decides. Server certificates are checked
 // by the engine as for any browser: a certificate that fails is refused.
 //
-// Pull-to-refresh (a pull past the page's top, or F5 / Ctrl+R): an http(s) page reloads, a page of
-// another scheme loads the start URL. The spinner shows until the reloaded document is drawn
+// Pull-to-refresh (a pull past the page's top, or a reload key: F5 / Ctrl+R, and Shift+F5, Ctrl+F5
+// or Ctrl+Shift+R, whose reload goes past the cache): an http(s) page reloads, a page of another
+// scheme loads the start URL. When a pull counts is the web view's (WebView.hpp). The spinner shows until the reloaded document is drawn
 // (didDrawFirstFrame), whatever of it is still loading, or the load fails or is cancelled. When
 // the page's web process ends nothing is reloaded; the page goes blank and its URL may go with
 // it, and a pull or F5 there loads the page that was shown (the web view's committed URL).

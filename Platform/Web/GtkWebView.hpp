@@ -27,7 +27,14 @@
 // with the iframe's own URL. Names added or removed reach the next document loaded.
 //
 // Pages run in the engine's bubblewrap sandbox (WebProcessPool). Links that open a new window are
-// put to the navigation policy and then go nowhere: there is no second web view.
+// put to the navigation policy and then go nowhere: there is no second web view. A middle click
+// on a link (a new tab in a browser) is not put to it at all: the page stays.
+//
+// Wheel: an observer in the isolated world of every frame tells what the page did with each real
+// wheel event (pageHadWheel) and that something in it scrolled (pageScrolled). The engine itself
+// would hand back through its widget a scroll that nothing took, but not once a page listens to
+// the wheel (passive listeners included), and not while its own swipe between pages is on; the
+// observer is such a listener, so the engine's swipe gets no scroll either.
 
 #include "Platform/Graphics/Geometry.hpp"
 #include "Platform/Web/WebView.hpp"
@@ -49,6 +56,8 @@ public:
     void loadRequest(const URLRequest& request) override;
     void loadHTMLString(const std::string& html, const std::optional<std::string>& baseURL) override;
     void reload() override;
+    void reloadFromOrigin() override;
+    bool isShowingScriptDialog() const override;
     void goBack() override;
     bool canGoBack() const override;
     void stopLoading() override;
