@@ -76,7 +76,7 @@ void WebView::pageHadWheel(bool left, int notches, double at)
 {
     // Scrolls the page never had word of (it was going, say) are past their moment anyway.
     const double now = Clock::shared()->monotonic();
-    while (!wheelsToPage_.empty() && wheelsToPage_.front().second < now - WheelPull::kPullSeconds)
+    while (!wheelsToPage_.empty() && wheelsToPage_.front().second < now - WheelPull::kAnswerSeconds)
         wheelsToPage_.pop_front();
     // The engine may have joined several notches into one wheel event.
     // A scroll anywhere in the page since the wheel event (a parent frame the scroll went on to)

@@ -34,7 +34,7 @@ void WheelPull::scrolled(std::uint64_t id, const Scroll& scroll)
         return;
     }
     const double now = Clock::shared()->monotonic();
-    std::erase_if(asked_, [&](const Step& step) { return step.at < now - kPullSeconds; });
+    std::erase_if(asked_, [&](const Step& step) { return step.at < now - kAnswerSeconds; });
     asked_.push_back({id, now, -scroll.deltaY});
 }
 
@@ -48,7 +48,7 @@ void WheelPull::notTaken(std::uint64_t id)
     if (it != asked_.begin())
         counted_.clear();
     asked_.erase(asked_.begin(), it + 1);
-    if (Clock::shared()->monotonic() - step.at > kPullSeconds)
+    if (Clock::shared()->monotonic() - step.at > kAnswerSeconds)
         return; // the scroll's moment has passed
     count(step);
 }

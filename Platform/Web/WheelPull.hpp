@@ -12,9 +12,10 @@
 // The rules:
 //   - A scroll counts when it is mainly vertical and upwards (|deltaY| > |deltaX|, deltaY < 0),
 //     made with no modifier key held (Ctrl zooms, Shift turns the wheel sideways, Alt and the
-//     others mean something else) and while no script dialog shows, and the engine hands it back
-//     within kPullSeconds of it: a word that comes after the scroll's moment has passed counts
-//     for nothing.
+//     others mean something else) and while no script dialog shows, and the word that nothing took
+//     it comes within kAnswerSeconds: a word that comes after the scroll's moment has passed (the
+//     page was held, by a dialog or a long script) counts for nothing. The deadline is longer
+//     than the pull's second because a loaded machine's engine answers late.
 //   - The count starts again at a plain downward scroll, and when the page took a counting scroll
 //     (the engine answers in order: a later scroll handed back first means the page used the
 //     earlier one), and at reset() (a reload key, a new document).
@@ -39,6 +40,7 @@ public:
     static constexpr double kPullNotches = 3;
     static constexpr double kPullSeconds = 1.0;
     static constexpr double kPullRestSeconds = 0.3;
+    static constexpr double kAnswerSeconds = 3.0;
 
     struct Scroll {
         double deltaX = 0; // wheel notches, as the widget scrolls (negative deltaY upwards)

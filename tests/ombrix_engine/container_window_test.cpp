@@ -310,6 +310,13 @@ protected:
         evaluate(container, "window.scrollTo(0, " + std::to_string(static_cast<int>(y)) + "); 1");
         return RunLoop::main().runUntil([&] { return scrollY(container) == y; }, kDeadline);
     }
+    // Waits until a reload has come and gone: no spinner, nothing loading.
+    static bool reloadEnded(OBMainViewController& container)
+    {
+        return RunLoop::main().runUntil(
+            [&] { return !container.refreshControl()->isRefreshing() && !container.wkWebView()->webView()->isLoading(); },
+            kDeadline);
+    }
     // A number the page holds (a counter of its script), -1 when it cannot say.
     double pageNumber(OBMainViewController& container, const std::string& expression)
     {
@@ -530,10 +537,7 @@ TEST_F(ContainerInWindow, TheReloadKeysOverThePageReloadIt)
         ASSERT_TRUE(ombrix::test::xKey(keys)) << keys;
         ++expected;
         EXPECT_TRUE(RunLoop::main().runUntil([&] { return loads("/tall") == expected; }, kDeadline)) << keys;
-        EXPECT_TRUE(RunLoop::main().runUntil(
-            [&] { return !container->refreshControl()->isRefreshing() && !container->wkWebView()->webView()->isLoading(); },
-            kDeadline))
-            << keys;
+        EXPECT_TRUE(reloadEnded(*container)) << keys;
     }
 }
 
@@ -555,9 +559,7 @@ TEST_F(ContainerInWindow, ShiftWithTheWheelScrollsSidewaysAndNeverPulls)
     // The plain wheel still pulls there.
     ASSERT_TRUE(xWheel({187, 400}, -3));
     EXPECT_TRUE(RunLoop::main().runUntil([&] { return loads("/header") == 2; }, kDeadline)) << "the plain wheel pulls";
-    EXPECT_TRUE(RunLoop::main().runUntil(
-        [&] { return !container->refreshControl()->isRefreshing() && !container->wkWebView()->webView()->isLoading(); },
-        kDeadline));
+    EXPECT_TRUE(reloadEnded(*container));
 }
 
 TEST_F(ContainerInWindow, TheSpinnerTakesNothingFromThePageAndGoesOnceTheNewDocumentIsShown)
@@ -714,9 +716,7 @@ TEST_F(ContainerInWindow, AtThePagesTopOnlyNotchesThatNothingInThePageTookPull)
     // Plain notches over the page itself pull.
     ASSERT_TRUE(xWheel({187, 700}, -4));
     EXPECT_TRUE(RunLoop::main().runUntil([&] { return loads("/takers") == 2; }, kDeadline)) << "plain notches pull";
-    EXPECT_TRUE(RunLoop::main().runUntil(
-        [&] { return !container->refreshControl()->isRefreshing() && !container->wkWebView()->webView()->isLoading(); },
-        kDeadline));
+    EXPECT_TRUE(reloadEnded(*container));
 }
 
 TEST_F(ContainerInWindow, APageWhoseRootRefusesThePullIsNeverPulledButTheReloadKeyReloadsIt)
@@ -740,9 +740,7 @@ TEST_F(ContainerInWindow, APageWhoseRootRefusesThePullIsNeverPulledButTheReloadK
         // F5 with the pointer over the page reloads it.
         ASSERT_TRUE(ombrix::test::xKey("F5")) << path;
         EXPECT_TRUE(RunLoop::main().runUntil([&] { return loads(path) == 2; }, kDeadline)) << path << ": F5 reloads";
-        EXPECT_TRUE(RunLoop::main().runUntil(
-            [&] { return !container->refreshControl()->isRefreshing() && !web->isLoading(); }, kDeadline))
-            << path;
+        EXPECT_TRUE(reloadEnded(*container)) << path;
     }
 }
 
@@ -777,9 +775,7 @@ TEST_F(ContainerInWindow, TheBrowsersReloadKeysReloadAndTheMiddleButtonLeavesThe
         ASSERT_TRUE(ombrix::test::xKey(keys)) << keys;
         ++expected;
         EXPECT_TRUE(RunLoop::main().runUntil([&] { return loads("/keyboard") == expected; }, kDeadline)) << keys;
-        EXPECT_TRUE(RunLoop::main().runUntil(
-            [&] { return !container->refreshControl()->isRefreshing() && !web->isLoading(); }, kDeadline))
-            << keys;
+        EXPECT_TRUE(reloadEnded(*container)) << keys;
         // Past every cache, as a browser's hard reload goes.
         const auto requests = site_.requests();
         EXPECT_EQ(requests.back().header("Cache-Control"), "no-cache") << keys;
