@@ -88,7 +88,8 @@ const char* const kHeaderPage = R"(<!DOCTYPE html><html><head><meta charset="utf
 
 // A page at its top with things in it that take the wheel themselves: an iframe scrolled down
 // (at page y 100 to 300) and a widget that prevents the wheel's default, as a map does (at page
-// y 350 to 500). Each document counts the wheel events it sees.
+// y 350 to 500). Each document counts the notches of the wheel events it sees (the engine may
+// join notches into one event when it is busy).
 const char* const kWheelTakersPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><title>takers</title>
 <meta name="viewport" content="width=device-width">
 <style>html, body { margin: 0; background: #fff; } #tall { height: 3000px; }
@@ -98,13 +99,15 @@ const char* const kWheelTakersPage = R"(<!DOCTYPE html><html><head><meta charset
 <iframe id="frame" src="/inner"></iframe>
 <div id="map"></div>
 <script>window.wheels = 0; window.mapWheels = 0;
-addEventListener("wheel", function () { wheels++; }, {passive: true});
-document.getElementById("map").addEventListener("wheel", function (e) { e.preventDefault(); mapWheels++; }, {passive: false});</script>
+function notches(e) { return Math.max(1, Math.round(Math.max(Math.abs(e.wheelDeltaX), Math.abs(e.wheelDeltaY)) / 120)); }
+addEventListener("wheel", function (e) { wheels += notches(e); }, {passive: true});
+document.getElementById("map").addEventListener("wheel", function (e) { e.preventDefault(); mapWheels += notches(e); }, {passive: false});</script>
 </body></html>)";
 
-// The iframe's document: tall, scrolled down, counting the wheel events it sees.
+// The iframe's document: tall, scrolled down, counting the notches of the wheel events it sees.
 const char* const kInnerPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><style>body { margin: 0; } #tall { height: 3000px; }</style>
-</head><body><div id="tall"></div><script>window.wheels = 0; addEventListener("wheel", function () { wheels++; });
+</head><body><div id="tall"></div><script>window.wheels = 0; addEventListener("wheel", function (e) { wheels += notches(e); });
+function notches(e) { return Math.max(1, Math.round(Math.max(Math.abs(e.wheelDeltaX), Math.abs(e.wheelDeltaY)) / 120)); }
 scrollTo(0, 600);</script></body></html>)";
 
 // A tall page whose root refuses the pull, as pages made for phones say so (`rule` is the style).
@@ -113,7 +116,8 @@ std::string refusingPage(const std::string& rule)
     return R"(<!DOCTYPE html><html><head><meta charset="utf-8"><title>refusing</title>
 <meta name="viewport" content="width=device-width">
 <style>html, body { margin: 0; background: #fff; } #tall { height: 3000px; } )" + rule + R"(</style>
-<script>window.wheels = 0; addEventListener("wheel", function () { wheels++; }, {passive: true});</script>
+<script>window.wheels = 0; addEventListener("wheel", function (e) {
+  wheels += Math.max(1, Math.round(Math.max(Math.abs(e.wheelDeltaX), Math.abs(e.wheelDeltaY)) / 120)); }, {passive: true});</script>
 </head><body><div id="tall"></div></body></html>)";
 }
 
