@@ -46,11 +46,12 @@
 // a 204 answer, a response that would be downloaded) is no failure: the page stays as it was and
 // what it started goes on. The container downloads nothing (didRefuseDownload).
 //
-// Pull-to-refresh (a pull past the page's top, or F5 / Ctrl+R): an http(s) page reloads, a page of
-// another scheme loads the start URL. The spinner shows until the reloaded document is drawn
-// (didDrawFirstFrame), whatever of it is still loading, or the load fails or is cancelled, or
-// the page's beforeunload keeps the person on the page (the reload then does not happen, and the
-// next pull asks the page again). When
+// Pull-to-refresh (a pull past the page's top, or a reload key: F5 / Ctrl+R, and Shift+F5, Ctrl+F5
+// or Ctrl+Shift+R, whose reload goes past the cache): an http(s) page reloads, a page of another
+// scheme loads the start URL. When a pull counts is the web view's (WebView.hpp). The spinner
+// shows until the reloaded document is drawn (didDrawFirstFrame), whatever of it is still
+// loading, or the load fails or is cancelled, or the page's beforeunload keeps the person on the
+// page (the reload then does not happen, and the next pull asks the page again). When
 // the page's web process ends nothing is reloaded; the page goes blank and its URL may go with
 // it, and a pull or F5 there loads the page that was shown (the web view's committed URL).
 //

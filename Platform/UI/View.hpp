@@ -34,6 +34,7 @@
 #include "Platform/UI/Color.hpp"
 #include "Platform/UI/Layer.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -190,13 +191,24 @@ public:
     // views that the renderer draws.
     virtual void* nativeWidget() const { return nullptr; }
 
-    // Input on this view's native widget, told by the window host before the widget handles it
-    // (the host knows the toolkit; the view hears only these). A scroll comes in wheel notches
-    // (negative deltaY upwards; a touchpad's smooth deltas on the same scale) at `point` in this
-    // view's coordinates; the widget scrolls in any case. A key command that returns true is
-    // taken: the widget does not see the key.
-    enum class KeyCommand { Reload };
-    virtual void nativeWidgetScrolled(Point /*point*/, double /*deltaX*/, double /*deltaY*/) {}
+    // Input on this view's native widget, told by the window host (the host knows the toolkit;
+    // the view hears only these). A scroll is told before the widget handles it, and the widget
+    // scrolls in any case; when the widget hands a scroll back, having done nothing with it (a
+    // web page: nothing in it took the wheel), the view hears that too, by the scroll's number.
+    // A key command that returns true is taken: the widget does not see the key.
+    struct NativeScroll {
+        std::uint64_t id = 0; // the host's number for this scroll
+        Point point;          // in this view's coordinates
+        // Wheel notches (negative deltaY upwards; a touchpad's smooth deltas on the same scale),
+        // as the widget scrolls: the axes swapped while Shift is held.
+        double deltaX = 0;
+        double deltaY = 0;
+        bool withModifier = false; // Shift, Ctrl, Alt, Super, Hyper or Meta was held
+    };
+    // Reload, and reload past every cache (a browser's hard reload).
+    enum class KeyCommand { Reload, ReloadFromOrigin };
+    virtual void nativeWidgetScrolled(const NativeScroll& /*scroll*/) {}
+    virtual void nativeWidgetScrollNotTaken(std::uint64_t /*id*/) {}
     virtual bool nativeWidgetKeyCommand(KeyCommand /*command*/) { return false; }
 
 protected:

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 namespace ombrix {
@@ -33,6 +34,22 @@ struct Placed {
     std::weak_ptr<View> until; // the next shown widget's view: the layer draws up to it
     GdkRectangle rect{0, 0, 1, 1};
     cairo_region_t* input = nullptr; // where the layer takes clicks, in window pixels
+    bool everShown = false;
+    // Scrolls told to the view that the widget may still hand back, oldest first. A widget that
+    // does nothing with a scroll lets it go on to its parent; the web engine does so later, by
+    // sending the very event through the widget again.
+    struct Told {
+        std::uint64_t id;
+        guint32 time;
+        GdkScrollDirection direction;
+        double rootX, rootY, deltaX, deltaY;
+        bool operator==(const GdkEventScroll& e) const
+        {
+            return time == e.time && direction == e.direction && rootX == e.x_root && rootY == e.y_root &&
+                   deltaX == e.delta_x && deltaY == e.delta_y;
+        }
+    };
+    std::vector<Told> told;
 };
 
 } // namespace
@@ -59,6 +76,7 @@ struct WindowHost::State {
     // The placed widget that last held the keyboard: when a screen over it took the keyboard
     // away (the widget hidden under it) and left, the keyboard goes back to it.
     GtkWidget* keyboardWidget = nullptr;
+    std::uint64_t scrolls = 0; // numbers the scrolls told to views
 };
 
 namespace {
@@ -210,12 +228,13 @@ Point windowPoint(const WindowHost::State& s, double rootX, double rootY)
     return Point{rootX - ox, rootY - oy};
 }
 
-// A scroll on a placed widget: its view hears of it first, then the widget scrolls.
+// A scroll on a placed widget: its view hears of it first, then the widget scrolls. The widget
+// handing the same event back is not another scroll.
 gboolean onWidgetScroll(GtkWidget*, GdkEventScroll* event, gpointer data)
 {
     auto* p = static_cast<Placed*>(data);
     auto view = p->view.lock();
-    if (!view)
+    if (!view || std::find(p->told.begin(), p->told.end(), *event) != p->told.end())
         return FALSE;
     double dx = 0, dy = 0;
     switch (event->direction) {
@@ -228,8 +247,32 @@ gboolean onWidgetScroll(GtkWidget*, GdkEventScroll* event, gpointer data)
     // With Shift the wheel scrolls sideways, as the engine (and every GTK scroller) does with it.
     if (event->state & GDK_SHIFT_MASK)
         std::swap(dx, dy);
-    const Point at = view->convertPointFromView(windowPoint(*p->state, event->x_root, event->y_root), nullptr);
-    view->nativeWidgetScrolled(at, dx, dy);
+    View::NativeScroll scroll;
+    scroll.id = ++p->state->scrolls;
+    scroll.point = view->convertPointFromView(windowPoint(*p->state, event->x_root, event->y_root), nullptr);
+    scroll.deltaX = dx;
+    scroll.deltaY = dy;
+    scroll.withModifier = (event->state & gtk_accelerator_get_default_mod_mask()) != 0;
+    // A widget answers within moments; a few dozen scrolls are plenty to wait for.
+    constexpr size_t kToldKept = 64;
+    if (p->told.size() >= kToldKept)
+        p->told.erase(p->told.begin());
+    p->told.push_back({scroll.id, event->time, event->direction, event->x_root, event->y_root, event->delta_x, event->delta_y});
+    view->nativeWidgetScrolled(scroll);
+    return FALSE;
+}
+
+// The widget did nothing with a scroll: it goes on to the widget's parent, and the view hears of it.
+gboolean onWidgetScrollNotTaken(GtkWidget*, GdkEventScroll* event, gpointer data)
+{
+    auto* p = static_cast<Placed*>(data);
+    auto told = std::find(p->told.begin(), p->told.end(), *event);
+    if (told == p->told.end())
+        return FALSE;
+    const std::uint64_t id = told->id;
+    p->told.erase(p->told.begin(), told + 1);
+    if (auto view = p->view.lock())
+        view->nativeWidgetScrollNotTaken(id);
     return FALSE;
 }
 
@@ -259,6 +302,21 @@ GtkWidget* placedWithFocus(const WindowHost::State& s)
     return nullptr;
 }
 
+// Where the keyboard goes while nothing of ours holds it (the drawings never take it, so the focus
+// is empty after a screen took it away, and before any widget had it): back to the widget that
+// last had it once that is shown again, as a desktop dialog gives the focus back when it closes;
+// else to a widget shown for the first time (a page just opened gets the keys, as a browser's
+// does). A widget that never had it and is shown again is not given it.
+void placeKeyboard(WindowHost::State& s, GtkWidget* firstShown)
+{
+    if (gtk_window_get_focus(GTK_WINDOW(s.window)))
+        return;
+    if (s.keyboardWidget && gtk_widget_get_visible(s.keyboardWidget) && gtk_widget_get_parent(s.keyboardWidget) == s.overlay)
+        gtk_widget_grab_focus(s.keyboardWidget);
+    else if (firstShown)
+        gtk_widget_grab_focus(firstShown);
+}
+
 // Puts the key window's native widgets at their views' frames, each with its drawn layer above
 // it, in the tree's painter's order; takes out those that left it; gives each drawn layer the
 // part of the painter's order it draws and the region where it takes clicks; gives the keyboard
@@ -276,6 +334,7 @@ void syncNativeWidgets(WindowHost::State& s)
     for (const auto& p : s.placed)
         before.push_back(p->widget);
     std::vector<std::unique_ptr<Placed>> ordered;
+    GtkWidget* firstShown = nullptr; // the topmost widget shown for the first time
     for (const auto& view : views) {
         auto* widget = static_cast<GtkWidget*>(view->nativeWidget());
         if (!GTK_IS_WIDGET(widget))
@@ -302,6 +361,7 @@ void syncNativeWidgets(WindowHost::State& s)
             gtk_overlay_add_overlay(GTK_OVERLAY(s.overlay), widget);
             gtk_widget_add_events(widget, GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK);
             g_signal_connect(widget, "scroll-event", G_CALLBACK(onWidgetScroll), p.get());
+            g_signal_connect_after(widget, "scroll-event", G_CALLBACK(onWidgetScrollNotTaken), p.get());
             p->layer = gtk_drawing_area_new();
             g_object_ref_sink(p->layer);
             gtk_widget_add_events(p->layer, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
@@ -327,6 +387,10 @@ void syncNativeWidgets(WindowHost::State& s)
                            !coveredByLaterScreen(*view, frame, key);
         gtk_widget_set_visible(widget, shown);
         gtk_widget_set_visible(p->layer, shown);
+        if (shown && !p->everShown) {
+            p->everShown = true;
+            firstShown = widget;
+        }
         ordered.push_back(std::move(p));
     }
     for (auto& p : s.placed)
@@ -367,12 +431,7 @@ void syncNativeWidgets(WindowHost::State& s)
     for (auto* p : shown)
         applyInputShape(*p);
 
-    // The screen that took the keyboard has gone: it goes back to the widget that had it, and
-    // the page's focused element gets the keys again, as when a dialog closes. Nothing else in
-    // the window takes the focus (the drawings never do), so the focus is empty until then.
-    if (!gtk_window_get_focus(GTK_WINDOW(s.window)) && s.keyboardWidget && gtk_widget_get_visible(s.keyboardWidget) &&
-        gtk_widget_get_parent(s.keyboardWidget) == s.overlay)
-        gtk_widget_grab_focus(s.keyboardWidget);
+    placeKeyboard(s, firstShown);
 }
 
 // Asks every drawn layer for a new frame.
@@ -483,19 +542,26 @@ gboolean onChildPosition(GtkOverlay*, GtkWidget* child, GdkRectangle* allocation
     return FALSE;
 }
 
-// The reload keys: F5, Ctrl+R.
-bool isReloadKey(const GdkEventKey& event)
+// The reload keys as browsers have them: F5 and Ctrl+R reload; Shift+F5, Ctrl+F5 and Ctrl+Shift+R
+// reload past the cache.
+std::optional<View::KeyCommand> reloadCommand(const GdkEventKey& event)
 {
     const auto mods = event.state & gtk_accelerator_get_default_mod_mask();
     const guint key = gdk_keyval_to_lower(event.keyval);
-    return (key == GDK_KEY_F5 && mods == 0) || (key == GDK_KEY_r && mods == GDK_CONTROL_MASK);
+    if ((key == GDK_KEY_F5 && mods == 0) || (key == GDK_KEY_r && mods == GDK_CONTROL_MASK))
+        return View::KeyCommand::Reload;
+    if ((key == GDK_KEY_F5 && (mods == GDK_SHIFT_MASK || mods == GDK_CONTROL_MASK)) ||
+        (key == GDK_KEY_r && mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK)))
+        return View::KeyCommand::ReloadFromOrigin;
+    return std::nullopt;
 }
 
 // A key meant for a placed widget: the focus lies inside it, else the pointer over it.
 gboolean onKeyPress(GtkWidget* window, GdkEventKey* event, gpointer data)
 {
     auto* s = static_cast<WindowHost::State*>(data);
-    if (!isReloadKey(*event))
+    const auto command = reloadCommand(*event);
+    if (!command)
         return FALSE;
     Placed* target = nullptr;
     if (GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window)))
@@ -515,7 +581,15 @@ gboolean onKeyPress(GtkWidget* window, GdkEventKey* event, gpointer data)
                 target = p.get();
     }
     auto view = target ? target->view.lock() : nullptr;
-    return view && view->nativeWidgetKeyCommand(View::KeyCommand::Reload) ? TRUE : FALSE;
+    return view && view->nativeWidgetKeyCommand(*command) ? TRUE : FALSE;
+}
+
+// The window has the keyboard again (the person came back to it): nothing of ours holding it,
+// the widget that last had it gets it back.
+gboolean onWindowFocusIn(GtkWidget*, GdkEventFocus*, gpointer data)
+{
+    placeKeyboard(*static_cast<WindowHost::State*>(data), nullptr);
+    return FALSE;
 }
 
 gboolean onDelete(GtkWidget* widget, GdkEvent*, gpointer data)
@@ -565,6 +639,7 @@ std::unique_ptr<WindowHost> WindowHost::create(const std::string& title)
     g_signal_connect(s->area, "button-release-event", G_CALLBACK(onButtonRelease), s);
     g_signal_connect(s->window, "delete-event", G_CALLBACK(onDelete), s);
     g_signal_connect(s->window, "key-press-event", G_CALLBACK(onKeyPress), s);
+    g_signal_connect(s->window, "focus-in-event", G_CALLBACK(onWindowFocusIn), s);
 
     s->observer = ViewTree::addObserver([s] { scheduleSync(*s); });
     gtk_widget_show_all(s->window);

@@ -41,10 +41,13 @@
 // the host does.
 //
 // Keys go to the focused widget (a click gives a web view the focus): the drawn layers never
-// take it. A widget hidden under a screen (below) loses the focus with it, so that keys no longer
-// reach the page behind a picker or the capture screen; when it is shown again and nothing else
-// has the focus, the widget that last had it gets it back, and the page's focused element gets
-// the keys again, as a desktop dialog gives the focus back when it closes.
+// take it. While nothing of ours has the focus (after each placement and when the window gets the
+// keyboard back), it goes to the widget that last had it if that one is shown, else to a widget
+// shown for the first time: a page just opened has the keys, as a browser's has. A widget hidden
+// under a screen (below) loses the focus with it, so that keys no longer reach the page behind a
+// picker or the capture screen; when it is shown again it gets the focus back, and the page's
+// focused element gets the keys again, as a desktop dialog gives the focus back when it closes. A
+// widget that never had the focus and is shown again is not given it.
 //
 // Redrawing: a change of the tree (ViewTree) schedules one pass through GTK that places the
 // widgets and asks every drawing for a frame; while animations run (Layer::runningAnimationCount()),
@@ -55,14 +58,18 @@
 // release point, which runs the button under it (Window::sendTap finds the control).
 //
 // Input on a native widget: before the widget handles a scroll, the host tells its view
-// (View::nativeWidgetScrolled) the point in the view's coordinates and the deltas in wheel
-// notches (a wheel's notch up is deltaY -1; a touchpad's smooth deltas come as GTK gives them, on
-// the same scale), with the axes swapped while Shift is held (a notch up is then deltaX -1), as
-// the engine and GTK's scrollers scroll sideways then; the widget scrolls in any case. A key
+// (View::nativeWidgetScrolled) a number for it, the point in the view's coordinates, the deltas
+// in wheel notches (a wheel's notch up is deltaY -1; a touchpad's smooth deltas come as GTK gives
+// them, on the same scale), with the axes swapped while Shift is held (a notch up is then deltaX
+// -1), as the engine and GTK's scrollers scroll sideways then, and whether a modifier key was
+// held; the widget scrolls in any case. When the widget lets the scroll go on to its parent, at
+// once or later by sending the same event through itself again (as the web engine does with a
+// scroll nothing in its page took), the view hears it by number
+// (View::nativeWidgetScrollNotTaken), once; the event sent again is not another scroll. A key
 // press while the focus is inside a widget (else over the widget under the pointer) that is a
-// reload key, F5 or Ctrl+R, becomes View::KeyCommand::Reload for that widget's view; when the
-// view takes it the widget does not see the key. A web view turns these into its pull-to-refresh
-// (WebView.hpp).
+// reload key becomes a View::KeyCommand for that widget's view: F5 and Ctrl+R Reload; Shift+F5,
+// Ctrl+F5 and Ctrl+Shift+R ReloadFromOrigin. When the view takes it the widget does not see the
+// key. A web view turns these into its pull-to-refresh (WebView.hpp).
 //
 // Native widgets: every change of the tree (a move, a resize, a view added or removed, a layout
 // after the navigation bar appears) re-places every view that returns a native widget at its

@@ -81,6 +81,35 @@ std::string isolatedWorldScript()
            "})();\n";
 }
 
+// The isolated-world observer of every frame: what the page did with each real wheel event, told
+// once the engine has had it (two animation frames later, when a scroll it made has been
+// reported): whether nothing took it (its default not prevented, nothing in this frame scrolled
+// since) and how many notches it carried; and when anything in this frame scrolls, so that a
+// scroll handed on to a parent frame counts as taken too. Times are the process's clock
+// (timeOrigin + now), the same in every frame. The engine hands no scroll back once a page
+// listens to the wheel, and this observer is such a listener: the page's word is the only one.
+std::string wheelObserverScript()
+{
+    return "(function () {\n"
+           "  var relay = window.webkit.messageHandlers." + std::string(kRelayHandler) + ";\n"
+           "  var clock = function () { return performance.timeOrigin + performance.now(); };\n"
+           "  var scrolledAt = -1;\n"
+           "  addEventListener('scroll', function () {\n"
+           "    scrolledAt = clock();\n"
+           "    relay.postMessage({ pageScrolled: scrolledAt });\n"
+           "  }, true);\n"
+           "  addEventListener('wheel', function (event) {\n"
+           "    if (!event.isTrusted) return;\n"
+           "    var at = clock();\n"
+           "    var delta = Math.max(Math.abs(event.wheelDeltaX || 0), Math.abs(event.wheelDeltaY || 0));\n"
+           "    var notches = Math.max(1, Math.round(delta / 120));\n"
+           "    requestAnimationFrame(function () { requestAnimationFrame(function () {\n"
+           "      relay.postMessage({ wheel: { left: !event.defaultPrevented && scrolledAt < at, notches: notches, at: at } });\n"
+           "    }); });\n"
+           "  }, { capture: true, passive: true });\n"
+           "})();\n";
+}
+
 std::optional<std::string> optionalText(const char* text)
 {
     return text ? std::optional<std::string>(text) : std::nullopt;
@@ -412,6 +441,11 @@ struct GtkWebView::Impl {
     void installScripts()
     {
         webkit_user_content_manager_remove_all_scripts(contentManager);
+        WebKitUserScript* observer = webkit_user_script_new_for_world(
+            wheelObserverScript().c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+            kBridgeWorld, nullptr, nullptr);
+        webkit_user_content_manager_add_script(contentManager, observer);
+        webkit_user_script_unref(observer);
         const std::vector<std::string> names = controller->handlerNames();
         if (names.empty())
             return;
@@ -483,6 +517,18 @@ struct GtkWebView::Impl {
             return;
         nlohmann::json relayed = nlohmann::json::parse(json, nullptr, false);
         g_free(json);
+        if (relayed.is_object() && relayed.contains("wheel") && relayed["wheel"].is_object()) {
+            const auto& wheel = relayed["wheel"];
+            if (wheel.contains("left") && wheel["left"].is_boolean() && wheel.contains("notches") &&
+                wheel["notches"].is_number() && wheel.contains("at") && wheel["at"].is_number())
+                owner.pageHadWheel(wheel["left"].get<bool>(), wheel["notches"].get<int>(), wheel["at"].get<double>());
+            return;
+        }
+        if (relayed.is_object() && relayed.contains("pageScrolled")) {
+            if (relayed["pageScrolled"].is_number())
+                owner.pageScrolled(relayed["pageScrolled"].get<double>());
+            return;
+        }
         if (!relayed.is_object() || !relayed.contains("name") || !relayed["name"].is_string()
             || !relayed.contains("url") || !relayed["url"].is_string() || !relayed.contains("top")
             || !relayed["top"].is_boolean())
@@ -606,6 +652,12 @@ struct GtkWebView::Impl {
         action.navigationType = navigationTypeFrom(webkit_navigation_action_get_navigation_type(navigation));
         action.isUserGesture = webkit_navigation_action_is_user_gesture(navigation);
         action.opensNewWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+        // A middle click on a link asks for a new tab, which this web view has not got: the page
+        // stays where it is, as a browser's does.
+        if (action.navigationType == NavigationType::LinkActivated && webkit_navigation_action_get_mouse_button(navigation) == 2) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
 
         std::shared_ptr<WebKitPolicyDecision> held(WEBKIT_POLICY_DECISION(g_object_ref(decision)), g_object_unref);
         auto decided = std::make_shared<bool>(false);
@@ -917,7 +969,25 @@ void GtkWebView::loadHTMLString(const std::string& html, const std::optional<std
     webkit_web_view_load_html(impl_->web, html.c_str(), baseURL ? baseURL->c_str() : nullptr);
 }
 
-void GtkWebView::reload() { webkit_web_view_reload(impl_->web); }
+void GtkWebView::reload()
+{
+    if (reloadGoesToOrigin())
+        reloadFromOrigin();
+    else
+        webkit_web_view_reload(impl_->web);
+}
+
+void GtkWebView::reloadFromOrigin() { webkit_web_view_reload_bypass_cache(impl_->web); }
+
+bool GtkWebView::isShowingScriptDialog() const
+{
+    // The engine shows its dialogs as a child of its widget, its only one here.
+    bool shown = false;
+    gtk_container_forall(GTK_CONTAINER(impl_->web),
+                         [](GtkWidget* child, gpointer data) { *static_cast<bool*>(data) |= gtk_widget_get_visible(child) != 0; },
+                         &shown);
+    return shown;
+}
 
 void GtkWebView::goBack() { webkit_web_view_go_back(impl_->web); }
 

@@ -33,6 +33,9 @@
 //
 // Pages run in the engine's bubblewrap sandbox (WebProcessPool), with its data store.
 //
+// A middle click on a link (a new tab in a browser) is not put to the policy at all: the page
+// stays.
+//
 // There is no second web view: a navigation that asks for a new window loads in this one. A
 // target="_blank" link or form is put to the navigation policy first as opening a new window
 // (NavigationAction::opensNewWindow); window.open() is not (the engine asks nobody for it, and
@@ -69,6 +72,12 @@
 // 2). The web view and the window host take no part in it, and drawing on the CPU instead of
 // through GL changes nothing. So while a load is on its way the old page keeps the keyboard, but
 // its pointer input may wait for the new document: neither the view nor a host can promise more.
+//
+// Wheel: an observer in the isolated world of every frame tells what the page did with each real
+// wheel event (pageHadWheel) and that something in it scrolled (pageScrolled). The engine itself
+// would hand back through its widget a scroll that nothing took, but not once a page listens to
+// the wheel (passive listeners included), and not while its own swipe between pages is on; the
+// observer is such a listener, so the engine's swipe gets no scroll either.
 
 #include "Platform/Graphics/Geometry.hpp"
 #include "Platform/Web/WebView.hpp"
@@ -90,6 +99,8 @@ public:
     void loadRequest(const URLRequest& request) override;
     void loadHTMLString(const std::string& html, const std::optional<std::string>& baseURL) override;
     void reload() override;
+    void reloadFromOrigin() override;
+    bool isShowingScriptDialog() const override;
     void goBack() override;
     bool canGoBack() const override;
     void stopLoading() override;

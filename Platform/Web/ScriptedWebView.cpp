@@ -55,6 +55,15 @@ void ScriptedWebView::loadHTMLString(const std::string& html, const std::optiona
 void ScriptedWebView::reload()
 {
     ++reloadCount_;
+    reloadFromOriginCount_ += reloadGoesToOrigin();
+    if (url_)
+        navigate(*url_, NavigationType::Reload, HistoryStep::Replace);
+}
+
+void ScriptedWebView::reloadFromOrigin()
+{
+    ++reloadFromOriginCount_;
+    ++reloadCount_;
     if (url_)
         navigate(*url_, NavigationType::Reload, HistoryStep::Replace);
 }

@@ -47,6 +47,14 @@ public:
     void loadRequest(const URLRequest& request) override;
     void loadHTMLString(const std::string& html, const std::optional<std::string>& baseURL) override;
     void reload() override;
+    void reloadFromOrigin() override;
+    bool isShowingScriptDialog() const override { return showsScriptDialog_; }
+    // The page's script dialog shows (or no longer shows) over it.
+    void setShowsScriptDialog(bool shown) { showsScriptDialog_ = shown; }
+    // The page's word on the next wheel event it had, and that something in it scrolled (times on
+    // the page's clock).
+    void playPageWheel(bool left, double at, int notches = 1) { pageHadWheel(left, notches, at); }
+    void playPageScrolled(double at) { pageScrolled(at); }
     void goBack() override;
     bool canGoBack() const override { return historyIndex_ > 0; }
     void stopLoading() override;
@@ -111,6 +119,8 @@ public:
     };
     const std::vector<AsyncCall>& asyncCalls() const { return asyncCalls_; }
     int reloadCount() const { return reloadCount_; }
+    // Of those, the reloads past the cache.
+    int reloadFromOriginCount() const { return reloadFromOriginCount_; }
     int goBackCount() const { return goBackCount_; }
     int stopCount() const { return stopCount_; }
     const std::vector<AuthChallengeDisposition>& trustDispositions() const { return trustDispositions_; }
@@ -156,6 +166,8 @@ private:
     std::vector<AsyncCall> asyncCalls_;
     std::vector<AuthChallengeDisposition> trustDispositions_;
     int reloadCount_ = 0;
+    int reloadFromOriginCount_ = 0;
+    bool showsScriptDialog_ = false;
     int goBackCount_ = 0;
     int stopCount_ = 0;
 };

@@ -6,7 +6,6 @@
 #include "Platform/UI/RefreshControl.hpp"
 
 #include <algorithm>
-#include <cmath>
 
 #include <cctype>
 #include <utility>
@@ -59,121 +58,86 @@ void WebViewConfiguration::setProcessPool(std::shared_ptr<WebProcessPool> pool)
 WebView::WebView(std::shared_ptr<WebViewConfiguration> configuration, const Rect& frame)
     : View(frame)
     , configuration_(std::make_shared<WebViewConfiguration>(configuration ? *configuration : WebViewConfiguration()))
+    , wheelPull_([this] { pullUnlessRefused(); })
 {
 }
 
 WebView::~WebView() = default;
 
-// True when the page stands at its top at (x, y): the document and every element from the one
-// under the point up to the root are scrolled to their tops.
-const char* WebView::pageAtTopScript()
+const char* WebView::pageRefusesPullScript()
 {
-    return R"(for (var e = document.elementFromPoint(x, y); e; e = e.parentElement)
-    if (e.scrollTop > 0) return false;
-var s = document.scrollingElement;
-return !(s && s.scrollTop > 0) && !(window.scrollY > 0);)";
+    return R"(var refuses = function (e) {
+    var v = e ? getComputedStyle(e).overscrollBehaviorY : "";
+    return v === "none" || v === "contain";
+};
+return refuses(document.documentElement) || refuses(document.body);)";
 }
 
-void WebView::nativeWidgetScrolled(Point point, double deltaX, double deltaY)
+void WebView::nativeWidgetScrolled(const NativeScroll& scroll)
 {
-    const bool vertical = std::abs(deltaY) > std::abs(deltaX);
-    // A counted pull waits until the wheel rests; a scroll back down lets it go.
-    if (pullArmed_) {
-        if (vertical && deltaY > 0)
-            disarmPull();
-        else
-            armPull();
+    const bool dialog = isShowingScriptDialog();
+    wheelPull_.scrolled(scroll.id, {scroll.deltaX, scroll.deltaY, scroll.withModifier, dialog});
+    // The blank page left by an ended web process takes nothing, and tells nothing.
+    if (webContentProcessTerminated_)
+        wheelPull_.notTaken(scroll.id);
+    else if (!dialog) // under a dialog the engine keeps the wheel from the page
+        wheelsToPage_.emplace_back(scroll.id, Clock::shared()->monotonic());
+}
+
+void WebView::nativeWidgetScrollNotTaken(std::uint64_t id) { wheelPull_.notTaken(id); }
+
+void WebView::pageHadWheel(bool left, int notches, double at)
+{
+    // Scrolls the page never had word of (it was going, say) are past their moment anyway.
+    const double now = Clock::shared()->monotonic();
+    while (!wheelsToPage_.empty() && wheelsToPage_.front().second < now - WheelPull::kAnswerSeconds)
+        wheelsToPage_.pop_front();
+    // The engine may have joined several notches into one wheel event.
+    // A scroll anywhere in the page since the wheel event (a parent frame the scroll went on to)
+    // took it.
+    const bool nothingTook = left && pageScrolledAt_ < at;
+    for (int i = 0; i < std::max(notches, 1) && !wheelsToPage_.empty(); ++i) {
+        const std::uint64_t id = wheelsToPage_.front().first;
+        wheelsToPage_.pop_front();
+        if (nothingTook)
+            wheelPull_.notTaken(id);
     }
-    // Only a mainly vertical scroll moves towards or away from a pull: a sideways one (a tilted
-    // wheel, Shift with the wheel, a touchpad swiped across) leaves the count as it is.
-    if (!vertical)
-        return;
-    if (!(deltaY < 0)) {
-        pullSteps_.clear();
-        ++pullRound_;
-        return;
-    }
+}
+
+void WebView::pageScrolled(double at) { pageScrolledAt_ = std::max(pageScrolledAt_, at); }
+
+void WebView::pullUnlessRefused()
+{
     if (!refreshControl())
         return;
-    const double at = Clock::shared()->monotonic();
-    const double notches = -deltaY;
-    // A page whose web process ended shows nothing and cannot answer: it stands at its top.
     if (webContentProcessTerminated_) {
-        countPullStep(at, notches);
+        refreshControl()->pull();
         return;
     }
-    const std::uint64_t round = pullRound_;
     std::weak_ptr<WebView> weak = weakWebView();
-    // The next turn of the loop: the engine has had the scroll by then.
-    RunLoop::main().dispatch([weak, point, at, notches, round] {
+    callAsyncJavaScript(pageRefusesPullScript(), nlohmann::json::object(), [weak](std::optional<nlohmann::json> refuses, std::optional<Error>) {
         auto self = weak.lock();
-        if (!self || self->pullRound_ != round)
+        // No answer (the page is gone, or its script cannot run) is no refusal.
+        if (!self || refuses == nlohmann::json(true))
             return;
-        self->callAsyncJavaScript(pageAtTopScript(), {{"x", point.x}, {"y", point.y}},
-                                  [weak, at, notches, round](std::optional<nlohmann::json> result, std::optional<Error> error) {
-                                      auto view = weak.lock();
-                                      if (!view || view->pullRound_ != round)
-                                          return;
-                                      // No answer at all (the page is gone, or its script cannot
-                                      // run) counts as the top: a page that shows nothing can
-                                      // still be pulled.
-                                      if (result == nlohmann::json(true) || (!result && error)) {
-                                          view->countPullStep(at, notches);
-                                      } else {
-                                          view->pullSteps_.clear();
-                                          ++view->pullRound_;
-                                      }
-                                  });
-    });
-}
-
-void WebView::countPullStep(double at, double notches)
-{
-    pullSteps_.emplace_back(at, notches);
-    const double latest = std::max_element(pullSteps_.begin(), pullSteps_.end())->first;
-    std::erase_if(pullSteps_, [&](const auto& step) { return step.first <= latest - kPullSeconds; });
-    double pulled = 0;
-    for (const auto& step : pullSteps_)
-        pulled += step.second;
-    if (pulled < kPullNotches - 1e-9)
-        return;
-    pullSteps_.clear();
-    ++pullRound_;
-    armPull();
-}
-
-void WebView::armPull()
-{
-    pullArmed_ = true;
-    const std::uint64_t token = ++pullToken_;
-    std::weak_ptr<WebView> weak = weakWebView();
-    RunLoop::main().dispatchAfter(kPullRestSeconds, [weak, token] {
-        auto self = weak.lock();
-        if (!self || self->pullToken_ != token)
-            return;
-        self->pullArmed_ = false;
         if (auto refresh = self->refreshControl())
             refresh->pull();
     });
 }
 
-void WebView::disarmPull()
-{
-    pullArmed_ = false;
-    ++pullToken_;
-}
-
 bool WebView::nativeWidgetKeyCommand(KeyCommand command)
 {
-    if (command != KeyCommand::Reload)
-        return false;
-    pullSteps_.clear();
-    ++pullRound_;
-    disarmPull();
-    if (auto refresh = refreshControl())
+    wheelPull_.reset();
+    const bool fromOrigin = command == KeyCommand::ReloadFromOrigin;
+    if (auto refresh = refreshControl()) {
+        reloadFromOriginKey_ = fromOrigin;
         refresh->pull();
-    else
+        reloadFromOriginKey_ = false;
+    } else if (fromOrigin) {
+        reloadFromOrigin();
+    } else {
         reload();
+    }
     return true;
 }
 
@@ -194,6 +158,8 @@ void WebView::mainFrameCommitted(std::optional<std::string> url)
     ++navigationGeneration_;
     webContentProcessTerminated_ = false;
     mainFrameNavigationUnderWay_ = false;
+    wheelPull_.reset(); // the notches were made on the document that went
+    wheelsToPage_.clear();
 }
 
 void WebView::webContentProcessEnded()

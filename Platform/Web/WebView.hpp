@@ -24,27 +24,29 @@
 // "</script>" all arrive unchanged), so no page text can turn into code.
 //
 // Pull to refresh: a web view may be given the refresh control that lies over the top of its page
-// (setRefreshControl; the owner adds the control to the tree itself, over the web view). A person
-// pulls it by scrolling up past the top of a page that is already at its top: wheel notches (or a
-// touchpad's smooth deltas, on the same scale) of kPullNotches or more upwards within
-// kPullSeconds, each one made while the page stood at its top. Only a mainly vertical scroll
-// (|deltaY| > |deltaX|) takes part: a sideways one (a tilted wheel, the wheel with Shift, which
-// the window host reports as sideways because the engine scrolls so) neither counts nor starts
-// the count again. The window host tells the web view of every scroll before the engine scrolls
-// (nativeWidgetScrolled); on the next turn of the main loop, after the engine has had the event,
-// the web view asks the page whether it stands at its top there: the document's scrolling element
-// and every element from the one under the pointer up to the root at scroll position 0, so a
-// panel scrolled inside the page also counts as not at its top. A notch whose answer is "at the
-// top" counts; a notch not at the top, or a scroll downwards, starts the count again. A page that
-// gives no answer (the script fails) counts as at its top, and so does the blank page left when
-// the web process ended (isWebContentProcessTerminated), which is not asked. So scrolling up a
-// page that is not at its top only scrolls it, and the notches that bring it to its top and go on
-// past it pull. A counted pull takes effect once the wheel has rested kPullRestSeconds (every
-// further scroll waits again, a scroll back down lets it go), as a person lets go of a pull: a
-// reload started while the engine still takes the wheel's events leaves the old page deaf to the
-// pointer until the new document shows. The reload keys (F5, Ctrl+R;
-// View::KeyCommand::Reload) pull the control at once; a web view without one reloads. The page answers in its own world: it can only make itself
-// more or less pullable.
+// (setRefreshControl; the owner adds the control to the tree itself, over the web view). Its
+// rules, each decided from what the engine and the page did, not from a guess about the element
+// under the pointer (WheelPull has the detail):
+//   - A wheel notch counts only when nothing in the page took it: no listener prevented it and no
+//     scroller or frame, at any depth, moved, as the page tells of each wheel event (pageHadWheel,
+//     pageScrolled; a notch the page took makes the count start again), or as the engine tells
+//     when it hands a scroll back (nativeWidgetScrollNotTaken). A notch with a modifier key held,
+//     a sideways one (also one the engine turns vertical) and one made while a script dialog
+//     shows (isShowingScriptDialog) never count.
+//   - WheelPull::kPullNotches such notches upwards within kPullSeconds pull, once the wheel has
+//     rested kPullRestSeconds. The rest gives the engine time to answer the pointer move that
+//     came with the wheel before the reload freezes the old page: an unanswered move holds the
+//     page's pointer input until the new document shows (GtkWebView.hpp tells how). It is a
+//     margin, not a promise: while a reload is on its way the old page keeps its keyboard, and
+//     its clicks may wait for the new document.
+//   - A page whose root (html or body) says "overscroll-behavior-y: none" or "contain" is never
+//     pulled, as phones' browsers do (asked when a pull is due, in the page's own world: a page
+//     can only make itself more or less pullable).
+//   - The blank page left when the web process ended (isWebContentProcessTerminated) takes
+//     nothing and answers nothing: its notches count, and it is pulled without asking.
+//   - The reload keys (View::KeyCommand) pull the control at once, whatever the page says; the
+//     reload that ReloadFromOrigin leads to goes past the cache. A web view without a control
+//     reloads.
 //
 // Server certificates are checked by the engine. A certificate that fails the check becomes a
 // server-trust challenge to the navigation delegate, whose default answer refuses it; the load
@@ -54,10 +56,12 @@
 #include "Platform/Net/URLRequest.hpp"
 #include "Platform/UI/View.hpp"
 #include "Platform/Web/UserContentController.hpp"
+#include "Platform/Web/WheelPull.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -336,16 +340,19 @@ public:
     bool allowsBackForwardNavigationGestures() const { return allowsGestures_; }
     virtual void setAllowsBackForwardNavigationGestures(bool allowed) { allowsGestures_ = allowed; }
 
+    // Reloads the page past every cache (the engine asks the server again for everything).
+    virtual void reloadFromOrigin() = 0;
+    // True while the engine shows one of the page's script dialogs (alert, confirm, prompt, "leave
+    // this page?") over it.
+    virtual bool isShowingScriptDialog() const { return false; }
+
     // The page's pull-to-refresh control (held weakly), pulled as told above.
     std::shared_ptr<RefreshControl> refreshControl() const { return refreshControl_.lock(); }
     void setRefreshControl(std::weak_ptr<RefreshControl> control) { refreshControl_ = std::move(control); }
-    // The body (arguments x and y, the pointer in the page) that asks the page whether it stands
-    // at its top there.
-    static const char* pageAtTopScript();
-    static constexpr double kPullNotches = 3;
-    static constexpr double kPullSeconds = 1.0;
-    static constexpr double kPullRestSeconds = 0.3;
-    void nativeWidgetScrolled(Point point, double deltaX, double deltaY) override;
+    // The body that tells whether the page's root refuses the pull (true when it does).
+    static const char* pageRefusesPullScript();
+    void nativeWidgetScrolled(const NativeScroll& scroll) override;
+    void nativeWidgetScrollNotTaken(std::uint64_t id) override;
     bool nativeWidgetKeyCommand(KeyCommand command) override;
 
     // Key-value observation: `changed` runs on the main thread after the property changed (read
@@ -364,6 +371,16 @@ protected:
     // (failed or cancelled), before the delegate hears of it.
     void mainFrameNavigationStarted() { mainFrameNavigationUnderWay_ = true; }
     void mainFrameNavigationEnded() { mainFrameNavigationUnderWay_ = false; }
+    // For implementations: true while a reload key that goes past the cache pulls the refresh
+    // control, so that the reload the pull leads to goes there too.
+    bool reloadGoesToOrigin() const { return reloadFromOriginKey_; }
+    // For implementations: the page's word on the next wheel event it had, `notches` notches'
+    // worth, in the order the scrolls were told: whether nothing in it took them (no listener
+    // prevented it, nothing in its frame scrolled), and when the page had it (`at`, on the clock
+    // of pageScrolled).
+    void pageHadWheel(bool left, int notches, double at);
+    // For implementations: something in the page (any frame) scrolled at `at`, on the page's clock.
+    void pageScrolled(double at);
     std::shared_ptr<WebViewConfiguration> configuration_;
 
 private:
@@ -380,15 +397,12 @@ private:
     ObservationId nextObservation_ = 1;
     bool allowsGestures_ = false;
     std::weak_ptr<RefreshControl> refreshControl_;
-    // Upward notches counted towards a pull: when each was made, and how far it went.
-    std::vector<std::pair<double, double>> pullSteps_;
-    std::uint64_t pullRound_ = 0; // a downward scroll or a pull drops the answers still on their way
-    // A counted pull waiting for the wheel to rest (the latest wait's token).
-    bool pullArmed_ = false;
-    std::uint64_t pullToken_ = 0;
-    void countPullStep(double at, double notches);
-    void armPull();
-    void disarmPull();
+    WheelPull wheelPull_;
+    // Scrolls told that the page will give its word on, oldest first: number, when told.
+    std::deque<std::pair<std::uint64_t, double>> wheelsToPage_;
+    double pageScrolledAt_ = -1; // on the page's clock
+    bool reloadFromOriginKey_ = false;
+    void pullUnlessRefused();
 };
 
 // A User-Agent header value as HTTP defines it: products ("name" or "name/version", made of token

@@ -17,7 +17,9 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 using namespace ombrix;
 
@@ -177,17 +179,22 @@ public:
     double scrolledX = 0;
     double scrolledY = 0;
     Point lastScrollAt{-1, -1};
-    int reloads = 0;
+    bool lastWithModifier = false;
+    std::vector<std::uint64_t> told, handedBack;
+    std::vector<KeyCommand> commands;
     bool takesReloads = true;
-    void nativeWidgetScrolled(Point point, double deltaX, double deltaY) override
+    void nativeWidgetScrolled(const NativeScroll& scroll) override
     {
-        scrolledX += deltaX;
-        scrolledY += deltaY;
-        lastScrollAt = point;
+        scrolledX += scroll.deltaX;
+        scrolledY += scroll.deltaY;
+        lastScrollAt = scroll.point;
+        lastWithModifier = scroll.withModifier;
+        told.push_back(scroll.id);
     }
+    void nativeWidgetScrollNotTaken(std::uint64_t id) override { handedBack.push_back(id); }
     bool nativeWidgetKeyCommand(KeyCommand command) override
     {
-        reloads += command == KeyCommand::Reload;
+        commands.push_back(command);
         return takesReloads;
     }
 
@@ -346,23 +353,113 @@ TEST_F(WindowHostNativeTest, ScrollsAndReloadKeysOnAWidgetReachItsViewFirst)
         {"down, in the middle", {200, 300}, 2},
         {"up, under the control that draws nothing", {100, 70}, -3},
         {"up with Shift: sideways, as the widget scrolls", {200, 300}, -3, "shift"},
+        {"up with Ctrl", {200, 300}, -2, "ctrl"},
+        {"down with Alt", {200, 300}, 1, "alt"},
     };
     for (const auto& w : wheels) {
-        const bool sideways = *w.modifier != 0;
+        const bool sideways = std::string(w.modifier) == "shift";
         green->scrolledX = green->scrolledY = 0;
+        green->told.clear();
+        green->handedBack.clear();
         ASSERT_TRUE(ombrix::test::xWheel(host->gtkWindow(), w.at.x, w.at.y, w.notches, w.modifier)) << w.what;
         EXPECT_TRUE(settlesTo([&] { return (sideways ? green->scrolledX : green->scrolledY) == w.notches; }))
             << w.what << ": " << green->scrolledX << ", " << green->scrolledY;
         EXPECT_EQ(sideways ? green->scrolledY : green->scrolledX, 0) << w.what;
         EXPECT_EQ(green->lastScrollAt, (Point{w.at.x, w.at.y - 50})) << w.what << ": in the view's coordinates";
+        EXPECT_EQ(green->lastWithModifier, *w.modifier != 0) << w.what;
+        // The painted widget does nothing with a scroll: each one is handed back, once.
+        EXPECT_EQ(green->handedBack, green->told) << w.what;
     }
 
     // The reload keys with the pointer over the widget (it takes no focus); other keys are no
     // commands. The server delivers in order: a wheel notch after the keys is heard after them.
-    for (const char* keys : {"F5", "r", "F6", "ctrl+r"})
+    using Command = View::KeyCommand;
+    for (const char* keys : {"F5", "r", "F6", "ctrl+r", "shift+F5", "ctrl+F5", "ctrl+shift+r", "alt+F5", "shift+r"})
         ASSERT_TRUE(ombrix::test::xKey(keys)) << keys;
     green->scrolledY = 0;
     ASSERT_TRUE(ombrix::test::xWheel(host->gtkWindow(), 200, 300, 1));
     ASSERT_TRUE(settlesTo([&] { return green->scrolledY == 1; }));
-    EXPECT_EQ(green->reloads, 2);
+    EXPECT_EQ(green->commands, (std::vector<Command>{Command::Reload, Command::Reload, Command::ReloadFromOrigin,
+                                                     Command::ReloadFromOrigin, Command::ReloadFromOrigin}));
+}
+
+namespace {
+
+// A widget that, as the web engine does, takes every scroll at first and hands back, a turn of
+// the loop later, those its content left: it sends the very event through itself again and lets
+// it go on that time.
+class EngineLikeView : public PaintedNativeView {
+public:
+    EngineLikeView(const Rect& frame) : PaintedNativeView(frame, 0, 0, 1)
+    {
+        gtk_widget_add_events(widget(), GDK_SCROLL_MASK);
+        // After the handlers, where the engine takes scrolls (its class handler).
+        g_signal_connect_after(widget(), "scroll-event", G_CALLBACK(+[](GtkWidget*, GdkEventScroll* event, gpointer data) -> gboolean {
+                             auto* self = static_cast<EngineLikeView*>(data);
+                             if (self->handingBack)
+                                 return FALSE;
+                             ++self->scrollsHad;
+                             if (self->contentTakes)
+                                 return TRUE;
+                             self->later.emplace_back(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)), gdk_event_free);
+                             g_idle_add(+[](gpointer data) -> gboolean {
+                                 auto* self = static_cast<EngineLikeView*>(data);
+                                 for (auto& event : self->later) {
+                                     self->handingBack = true;
+                                     gtk_main_do_event(event.get());
+                                     self->handingBack = false;
+                                 }
+                                 self->later.clear();
+                                 return G_SOURCE_REMOVE;
+                             }, self);
+                             return TRUE;
+                         }),
+                         this);
+    }
+    bool contentTakes = false;
+    int scrollsHad = 0;
+
+private:
+    bool handingBack = false;
+    std::vector<std::unique_ptr<GdkEvent, void (*)(GdkEvent*)>> later;
+};
+
+} // namespace
+
+TEST_F(WindowHostNativeTest, AScrollTheWidgetHandsBackIsToldOnceAsNotTaken)
+{
+    auto engine = std::make_shared<EngineLikeView>(Rect::make(0, 50, 375, 400));
+    window->addSubview(engine);
+    ASSERT_TRUE(settlesTo([&] { return gtk_widget_get_mapped(engine->widget()); }));
+    ASSERT_TRUE(host->screenshot());
+
+    // Its content leaves the scrolls: the view hears of each scroll once, and of its hand-back.
+    ASSERT_TRUE(ombrix::test::xWheel(host->gtkWindow(), 200, 300, -3));
+    EXPECT_TRUE(settlesTo([&] { return engine->handedBack.size() == 3; }));
+    EXPECT_EQ(engine->told.size(), 3u) << "a scroll handed back is not another scroll";
+    EXPECT_EQ(engine->handedBack, engine->told);
+    EXPECT_EQ(engine->scrolledY, -3);
+
+    // Its content takes them: the view hears of the scrolls and of nothing handed back.
+    engine->contentTakes = true;
+    ASSERT_TRUE(ombrix::test::xWheel(host->gtkWindow(), 200, 300, -2));
+    EXPECT_TRUE(settlesTo([&] { return engine->scrollsHad == 5; }));
+    EXPECT_EQ(engine->told.size(), 5u);
+    EXPECT_EQ(engine->handedBack.size(), 3u);
+}
+
+TEST_F(WindowHostNativeTest, AWidgetShownForTheFirstTimeGetsTheKeyboardWhenNothingHasIt)
+{
+    GtkWindow* top = GTK_WINDOW(host->gtkWindow());
+    auto first = std::make_shared<NativeView>(Rect::make(0, 44, 375, 300), true);
+    gtk_widget_set_can_focus(first->widget(), TRUE);
+    window->addSubview(first);
+    EXPECT_TRUE(settlesTo([&] { return gtk_window_get_focus(top) == first->widget(); })) << "a page just shown has the keys";
+
+    // A second one shown while the first holds the keyboard leaves it there.
+    auto second = std::make_shared<NativeView>(Rect::make(0, 350, 375, 300), true);
+    gtk_widget_set_can_focus(second->widget(), TRUE);
+    window->addSubview(second);
+    ASSERT_TRUE(settlesTo([&] { return gtk_widget_get_mapped(second->widget()); }));
+    EXPECT_EQ(gtk_window_get_focus(top), first->widget());
 }

@@ -10,6 +10,10 @@
 // a person who stays on a page that asks before it goes sees the reload end, and F5 asks again;
 // a link that asks for a new window and a window.open() from a click load in the container, whose
 // back button returns to the page that opened them.
+// Only notches that nothing in the page took pull (not over a scrolled iframe, a widget that
+// prevents the wheel, with Ctrl, Shift and the tilt wheel, or under a script dialog), never on a
+// page whose root refuses it; the page has the keyboard from the start; the browser's hard-reload
+// keys reload and a middle click on a link leaves the page where it is.
 // CTest runs this suite under xvfb-run; without a display every test skips.
 
 #include "Classes/OBMainViewController.hpp"
@@ -105,6 +109,50 @@ const char* const kOpenerPage = R"html(<!DOCTYPE html><html><head><meta charset=
 <body><a id="terms" target="_blank" href="/terms">terms</a>
 <button id="help" onclick="sessionStorage.setItem('opened', String(window.open('/help')))">help</button></body></html>)html";
 
+// A page at its top with things in it that take the wheel themselves: an iframe scrolled down
+// (at page y 100 to 300) and a widget that prevents the wheel's default, as a map does (at page
+// y 350 to 500). Each document counts the notches of the wheel events it sees (the engine may
+// join notches into one event when it is busy).
+const char* const kWheelTakersPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><title>takers</title>
+<meta name="viewport" content="width=device-width">
+<style>html, body { margin: 0; background: #fff; } #tall { height: 3000px; }
+#frame { position: absolute; left: 0; top: 100px; width: 375px; height: 200px; border: 0; }
+#map { position: absolute; left: 0; top: 350px; width: 375px; height: 150px; background: #eef; }</style>
+</head><body><div id="tall"></div>
+<iframe id="frame" src="/inner"></iframe>
+<div id="map"></div>
+<script>window.wheels = 0; window.mapWheels = 0;
+function notches(e) { return Math.max(1, Math.round(Math.max(Math.abs(e.wheelDeltaX), Math.abs(e.wheelDeltaY)) / 120)); }
+addEventListener("wheel", function (e) { wheels += notches(e); }, {passive: true});
+document.getElementById("map").addEventListener("wheel", function (e) { e.preventDefault(); mapWheels += notches(e); }, {passive: false});</script>
+</body></html>)";
+
+// The iframe's document: tall, scrolled down, counting the notches of the wheel events it sees.
+const char* const kInnerPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><style>body { margin: 0; } #tall { height: 3000px; }</style>
+</head><body><div id="tall"></div><script>window.wheels = 0; addEventListener("wheel", function (e) { wheels += notches(e); });
+function notches(e) { return Math.max(1, Math.round(Math.max(Math.abs(e.wheelDeltaX), Math.abs(e.wheelDeltaY)) / 120)); }
+scrollTo(0, 600);</script></body></html>)";
+
+// A tall page whose root refuses the pull, as pages made for phones say so (`rule` is the style).
+std::string refusingPage(const std::string& rule)
+{
+    return R"(<!DOCTYPE html><html><head><meta charset="utf-8"><title>refusing</title>
+<meta name="viewport" content="width=device-width">
+<style>html, body { margin: 0; background: #fff; } #tall { height: 3000px; } )" + rule + R"(</style>
+<script>window.wheels = 0; addEventListener("wheel", function (e) {
+  wheels += Math.max(1, Math.round(Math.max(Math.abs(e.wheelDeltaX), Math.abs(e.wheelDeltaY)) / 120)); }, {passive: true});</script>
+</head><body><div id="tall"></div></body></html>)";
+}
+
+// A tall page with an input that asks for the keyboard, a button after it, and a link.
+const char* const kKeyboardPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><title>keyboard</title>
+<meta name="viewport" content="width=device-width">
+<style>html, body { margin: 0; background: #fff; } #tall { height: 5000px; }
+#link { display: block; position: absolute; left: 0; top: 200px; width: 375px; height: 60px; background: #cfc; }</style>
+<script>window.auxclicks = 0; addEventListener("auxclick", function () { auxclicks++; });</script>
+</head><body><input id="field" autofocus><button id="next">next</button>
+<a id="link" href="/elsewhere">elsewhere</a><div id="tall"></div></body></html>)";
+
 struct Pixels {
     int dark = 0;   // all channels below 140: the SDK's black boxes at 0.6 over a white page, say
     int bright = 0; // all channels above 200
@@ -154,6 +202,14 @@ protected:
         site_.setReply("/tall", Reply{200, {{"Content-Type", "text/html; charset=utf-8"}}, test::bytes(kTallPage)});
         site_.setReply("/header", Reply{200, {{"Content-Type", "text/html; charset=utf-8"}}, test::bytes(kHeaderPage)});
         site_.setReply("/guarded", Reply{200, {{"Content-Type", "text/html; charset=utf-8"}}, test::bytes(kGuardedPage)});
+        site_.setReply("/takers", Reply{200, {{"Content-Type", "text/html; charset=utf-8"}}, test::bytes(kWheelTakersPage)});
+        site_.setReply("/inner", Reply{200, {{"Content-Type", "text/html; charset=utf-8"}}, test::bytes(kInnerPage)});
+        site_.setReply("/keyboard", Reply{200, {{"Content-Type", "text/html; charset=utf-8"}}, test::bytes(kKeyboardPage)});
+        site_.setReply("/elsewhere", Reply{200, {{"Content-Type", "text/html; charset=utf-8"}}, test::bytes(kPage)});
+        site_.setReply("/html-none", Reply{200, {{"Content-Type", "text/html; charset=utf-8"}},
+                                           test::bytes(refusingPage("html { overscroll-behavior-y: none; }"))});
+        site_.setReply("/body-contain", Reply{200, {{"Content-Type", "text/html; charset=utf-8"}},
+                                              test::bytes(refusingPage("body { overscroll-behavior-y: contain; }"))});
         site_.setReply("/held.png", Reply{200, {{"Content-Type", "image/png"}}, test::bytes("not quite a picture")});
         site_.setReply("/opener", Reply{200, {{"Content-Type", "text/html; charset=utf-8"}}, test::bytes(kOpenerPage)});
         for (const char* path : {"/terms", "/help"})
@@ -286,6 +342,21 @@ protected:
         evaluate(container, "window.scrollTo(0, " + std::to_string(static_cast<int>(y)) + "); 1");
         return RunLoop::main().runUntil([&] { return scrollY(container) == y; }, kDeadline);
     }
+    // Waits until a reload has come and gone: no spinner, nothing loading.
+    static bool reloadEnded(OBMainViewController& container)
+    {
+        return RunLoop::main().runUntil(
+            [&] { return !container.refreshControl()->isRefreshing() && !container.wkWebView()->webView()->isLoading(); },
+            kDeadline);
+    }
+    // A number the page holds (a counter of its script), -1 when it cannot say.
+    double pageNumber(OBMainViewController& container, const std::string& expression)
+    {
+        return evaluate(container, expression).value_or(nlohmann::json(-1)).get<double>();
+    }
+    // Longer than a pull takes to follow the engine's word on the notches the page has seen and
+    // the wheel's rest: a pull that was going to come has come by then.
+    static void pastAnyPull() { RunLoop::main().runUntil([] { return false; }, 1.5); }
     // Waits until the page has stopped moving: the same scroll position twice, a moment apart.
     double settledScrollY(OBMainViewController& container)
     {
@@ -498,10 +569,7 @@ TEST_F(ContainerInWindow, TheReloadKeysOverThePageReloadIt)
         ASSERT_TRUE(ombrix::test::xKey(keys)) << keys;
         ++expected;
         EXPECT_TRUE(RunLoop::main().runUntil([&] { return loads("/tall") == expected; }, kDeadline)) << keys;
-        EXPECT_TRUE(RunLoop::main().runUntil(
-            [&] { return !container->refreshControl()->isRefreshing() && !container->wkWebView()->webView()->isLoading(); },
-            kDeadline))
-            << keys;
+        EXPECT_TRUE(reloadEnded(*container)) << keys;
     }
 }
 
@@ -523,9 +591,7 @@ TEST_F(ContainerInWindow, ShiftWithTheWheelScrollsSidewaysAndNeverPulls)
     // The plain wheel still pulls there.
     ASSERT_TRUE(xWheel({187, 400}, -3));
     EXPECT_TRUE(RunLoop::main().runUntil([&] { return loads("/header") == 2; }, kDeadline)) << "the plain wheel pulls";
-    EXPECT_TRUE(RunLoop::main().runUntil(
-        [&] { return !container->refreshControl()->isRefreshing() && !container->wkWebView()->webView()->isLoading(); },
-        kDeadline));
+    EXPECT_TRUE(reloadEnded(*container));
 }
 
 TEST_F(ContainerInWindow, TheSpinnerTakesNothingFromThePageAndGoesOnceTheNewDocumentIsShown)
@@ -757,4 +823,133 @@ TEST_F(ContainerInWindow, ALinkForANewWindowAndWindowOpenLoadInTheContainerAndBa
     EXPECT_EQ(evaluate(*container, "sessionStorage.getItem('opened')"), nlohmann::json("null"))
         << "window.open() gave the page no window";
     EXPECT_EQ(web->committedURL(), opener);
+}
+
+TEST_F(ContainerInWindow, AtThePagesTopOnlyNotchesThatNothingInThePageTookPull)
+{
+    auto container = enter("/takers");
+    ASSERT_TRUE(container);
+    ASSERT_TRUE(RunLoop::main().runUntil(
+        [&] { return pageNumber(*container, "document.getElementById('frame').contentWindow.scrollY") == 600; }, kDeadline));
+    const std::string frameY = "document.getElementById('frame').contentWindow.scrollY";
+    const std::string frameWheels = "document.getElementById('frame').contentWindow.wheels";
+
+    // Four notches up each time, the page at its top; what took them shows that the engine had them.
+    struct Case {
+        const char* what;
+        Point at;
+        int button;
+        const char* modifier;
+        std::function<bool()> taken;
+    } cases[] = {
+        {"over an iframe scrolled down: the iframe scrolls", {187, 240}, 4, "",
+         [&] { return pageNumber(*container, frameWheels) == 4 && pageNumber(*container, frameY) < 600; }},
+        {"over a widget that prevents the wheel: the widget has the notches", {187, 470}, 4, "",
+         [&] { return pageNumber(*container, "window.mapWheels") == 4; }},
+        {"with Ctrl held", {187, 700}, 4, "ctrl", [&] { return pageNumber(*container, "window.wheels") == 8; }},
+        {"Shift with the tilt wheel at the top-left", {187, 700}, 6, "shift",
+         [&] { return pageNumber(*container, "window.wheels") == 12; }},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(ombrix::test::xButton(host_->gtkWindow(), c.at.x, c.at.y, c.button, 4, c.modifier)) << c.what;
+        EXPECT_TRUE(RunLoop::main().runUntil(c.taken, kDeadline)) << c.what;
+        pastAnyPull();
+        EXPECT_EQ(loads("/takers"), 1u) << c.what << ": no reload";
+        EXPECT_FALSE(container->refreshControl()->isRefreshing()) << c.what;
+        EXPECT_EQ(scrollY(*container), 0) << c.what;
+    }
+
+    // Plain notches over the page itself pull.
+    ASSERT_TRUE(xWheel({187, 700}, -4));
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return loads("/takers") == 2; }, kDeadline)) << "plain notches pull";
+    EXPECT_TRUE(reloadEnded(*container));
+}
+
+TEST_F(ContainerInWindow, APageWhoseRootRefusesThePullIsNeverPulledButTheReloadKeyReloadsIt)
+{
+    auto container = enter("/html-none");
+    ASSERT_TRUE(container);
+    const auto& web = container->wkWebView()->webView();
+    for (const std::string path : {"/html-none", "/body-contain"}) {
+        if (web->committedURL() != site_.baseURL() + path) {
+            evaluate(*container, "location.href = '" + path + "'; 1");
+            ASSERT_TRUE(RunLoop::main().runUntil(
+                [&] { return web->committedURL() == site_.baseURL() + path && !web->isLoading(); }, kDeadline))
+                << path;
+        }
+        ASSERT_TRUE(xWheel({187, 400}, -4)) << path;
+        EXPECT_TRUE(RunLoop::main().runUntil([&] { return pageNumber(*container, "window.wheels") == 4; }, kDeadline)) << path;
+        pastAnyPull();
+        EXPECT_EQ(loads(path), 1u) << path << ": the wheel never pulls it";
+        EXPECT_FALSE(container->refreshControl()->isRefreshing()) << path;
+
+        // F5 with the pointer over the page reloads it.
+        ASSERT_TRUE(ombrix::test::xKey("F5")) << path;
+        EXPECT_TRUE(RunLoop::main().runUntil([&] { return loads(path) == 2; }, kDeadline)) << path << ": F5 reloads";
+        EXPECT_TRUE(reloadEnded(*container)) << path;
+    }
+}
+
+TEST_F(ContainerInWindow, ThePageHasTheKeyboardFromTheStart)
+{
+    auto container = enter("/keyboard");
+    ASSERT_TRUE(container);
+    // The pointer comes over the window, nothing is clicked: the X server gives the window the keys.
+    ASSERT_TRUE(ombrix::test::xMove(host_->gtkWindow(), 187, 600));
+    ASSERT_TRUE(ombrix::test::xType("hello"));
+    EXPECT_TRUE(RunLoop::main().runUntil(
+        [&] { return evaluate(*container, "document.getElementById('field').value") == nlohmann::json("hello"); }, kDeadline))
+        << "the autofocus input takes the typing: " << evaluate(*container, "document.getElementById('field').value").value_or(nullptr);
+    EXPECT_EQ(evaluate(*container, "document.hasFocus()"), nlohmann::json(true));
+
+    // Tab goes on to the button; the page's keys scroll it.
+    ASSERT_TRUE(ombrix::test::xKey("Tab"));
+    EXPECT_TRUE(RunLoop::main().runUntil(
+        [&] { return evaluate(*container, "document.activeElement.id") == nlohmann::json("next"); }, kDeadline));
+    ASSERT_TRUE(ombrix::test::xKey("Next"));
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return scrollY(*container) > 0; }, kDeadline)) << "PageDown scrolls the page";
+}
+
+TEST_F(ContainerInWindow, TheBrowsersReloadKeysReloadAndTheMiddleButtonLeavesThePage)
+{
+    auto container = enter("/keyboard");
+    ASSERT_TRUE(container);
+    const auto& web = container->wkWebView()->webView();
+    ASSERT_TRUE(ombrix::test::xMove(host_->gtkWindow(), 187, 600));
+    size_t expected = loads("/keyboard");
+    for (const char* keys : {"shift+F5", "ctrl+F5", "ctrl+shift+r"}) {
+        ASSERT_TRUE(ombrix::test::xKey(keys)) << keys;
+        ++expected;
+        EXPECT_TRUE(RunLoop::main().runUntil([&] { return loads("/keyboard") == expected; }, kDeadline)) << keys;
+        EXPECT_TRUE(reloadEnded(*container)) << keys;
+        // Past every cache, as a browser's hard reload goes.
+        const auto requests = site_.requests();
+        EXPECT_EQ(requests.back().header("Cache-Control"), "no-cache") << keys;
+    }
+
+    // A middle click on a link: the page sees it, and stays.
+    const Rect visible = container->view()->convertRectToView(container->view()->bounds(), nullptr);
+    ASSERT_TRUE(ombrix::test::xButton(host_->gtkWindow(), 187, visible.origin.y + 230, 2));
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return pageNumber(*container, "window.auxclicks") == 1; }, kDeadline));
+    pastAnyPull();
+    EXPECT_EQ(loads("/elsewhere"), 0u) << "the container does not follow the link";
+    EXPECT_EQ(web->committedURL(), site_.baseURL() + "/keyboard");
+    EXPECT_FALSE(web->isLoading());
+}
+
+TEST_F(ContainerInWindow, NotchesWhileAScriptDialogShowsNeverPull)
+{
+    auto container = enter("/page");
+    ASSERT_TRUE(container);
+    evaluate(*container, "setTimeout(function () { alert('hello'); window.answered = true; }, 0); 1");
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return container->wkWebView()->webView()->isShowingScriptDialog(); }, kDeadline));
+    // Over the page beside the dialog, at the page's top.
+    ASSERT_TRUE(xWheel({187, 120}, -4));
+    pastAnyPull();
+    ASSERT_TRUE(ombrix::test::xKey("Return")) << "the person answers the dialog";
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return evaluate(*container, "window.answered === true") == nlohmann::json(true); },
+                                         kDeadline));
+    pastAnyPull();
+    EXPECT_EQ(loads("/page"), 1u) << "no reload after the answer";
+    EXPECT_FALSE(container->refreshControl()->isRefreshing());
 }

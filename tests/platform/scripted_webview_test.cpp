@@ -311,124 +311,129 @@ TEST_F(ScriptedWebViewTest, TrustChallengesAreRefusedUnlessTheDelegateSaysOtherw
                                                      AuthChallengeDisposition::PerformDefaultHandling}));
 }
 
-// A pull counts the upward notches that the page answers were made at its top, within a second.
-TEST_F(ScriptedWebViewTest, ScrollingUpPastThePagesTopPullsItsRefreshControl)
+// The web view pulls from the scrolls the host tells it of and the engine's word on them (the
+// rules themselves are WheelPull's, tested on their own); the page is asked whether its root
+// refuses only once a pull is due.
+TEST_F(ScriptedWebViewTest, APullComesFromNotchesThePageLeftUnlessItsRootRefusesIt)
 {
     auto clock = std::make_shared<ManualClock>();
     Clock::setShared(clock);
     auto refresh = std::make_shared<RefreshControl>(Rect::make(0, 0, 375, 60));
     int pulls = 0;
-    refresh->addAction(ControlEvent::ValueChanged, [&] { ++pulls; });
+    // As the container does: a pull reloads the page (a blank one is loaded again below).
+    refresh->addAction(ControlEvent::ValueChanged, [&] {
+        ++pulls;
+        if (!web->isWebContentProcessTerminated())
+            web->reload();
+    });
     web->setRefreshControl(refresh);
+    web->loadRequest(URLRequest("https://pay.example.com/shown"));
+    RunLoop::main().runUntilIdle();
 
-    struct Step {
-        double deltaY;
-        bool atTop;        // the page's answer
-        double secondsAfter; // before the next step
-        double deltaX = 0;
-    };
-    struct Case {
-        const char* what;
-        std::vector<Step> steps;
-        int pulls;
-    } cases[] = {
-        {"three notches at the top", {{-1, true, 0.1}, {-1, true, 0.1}, {-1, true, 0}}, 1},
-        {"two notches", {{-1, true, 0.1}, {-1, true, 0}}, 0},
-        {"one notch of three", {{-3, true, 0}}, 1},
-        {"smooth deltas adding up to three", {{-0.5, true, 0.05}, {-1, true, 0.05}, {-0.75, true, 0.05}, {-0.75, true, 0}}, 1},
-        {"three notches over more than a second", {{-1, true, 0.6}, {-1, true, 0.6}, {-1, true, 0}}, 0},
-        {"below the top the count starts again", {{-1, true, 0.1}, {-1, false, 0.1}, {-1, true, 0.1}, {-1, true, 0}}, 0},
-        {"the notches that reach the top and go on", {{-1, false, 0.1}, {-1, true, 0.1}, {-1, true, 0.1}, {-1, true, 0}}, 1},
-        {"a scroll down between", {{-1, true, 0.1}, {-1, true, 0.1}, {1, true, 0.1}, {-1, true, 0}}, 0},
-        {"sideways scrolls leave the count", {{-1, true, 0.1}, {0, true, 0.1, 1}, {-1, true, 0.1}, {-1, true, 0}}, 1},
-        {"a mainly sideways scroll upwards does not count", {{-1, true, 0.1}, {-2, true, 0.1, -3}, {-1, true, 0}}, 0},
-        {"nor does one downwards start again", {{-1, true, 0.1}, {1, true, 0.1, 3}, {-1, true, 0.1}, {-1, true, 0}}, 1},
-        {"five notches pull once", {{-1, true, 0.1}, {-1, true, 0.1}, {-1, true, 0.1}, {-1, true, 0.1}, {-1, true, 0}}, 1},
-        {"a scroll back down before the wheel rests lets the pull go", {{-1, true, 0.1}, {-1, true, 0.1}, {-1, true, 0.1}, {1, true, 0}}, 0},
-    };
-    for (const auto& c : cases) {
-        pulls = 0;
-        for (const auto& step : c.steps) {
-            web->setAsyncScriptResult(WebView::pageAtTopScript(), {nlohmann::json(step.atTop), std::nullopt});
-            web->nativeWidgetScrolled({100, 20}, step.deltaX, step.deltaY);
-            RunLoop::main().runUntilIdle();
-            clock->advance(step.secondsAfter);
-        }
-        // The pull takes effect once the wheel rests.
-        clock->advance(WebView::kPullRestSeconds);
-        RunLoop::main().runUntilIdle();
-        EXPECT_EQ(pulls, c.pulls) << c.what;
-        EXPECT_EQ(refresh->isRefreshing(), c.pulls > 0) << c.what;
-        refresh->endRefreshing();
-        clock->advance(5); // the next case starts afresh
-        web->nativeWidgetScrolled({100, 20}, 0, 1);
-    }
-    // The page is asked where the pointer is.
-    EXPECT_EQ(web->asyncCalls().back().arguments, (nlohmann::json{{"x", 100.0}, {"y", 20.0}}));
-
-    // While the wheel goes on, the counted pull waits.
-    const auto wheel = [&](int notches) {
-        for (int i = 0; i < notches; ++i) {
-            web->nativeWidgetScrolled({100, 20}, 0, -1);
+    // What became of each notch: the engine handed it back, or the page told of it.
+    enum class Word { None, HandedBack, PageLeft, PageTook, PageLeftButAFrameScrolled };
+    std::uint64_t next = 0;
+    const auto wheel = [&](Word word, bool withModifier = false) {
+        for (int i = 0; i < 3; ++i) {
+            const std::uint64_t id = ++next;
+            web->nativeWidgetScrolled({id, {100, 20}, 0, -1, withModifier});
+            clock->advance(0.02);
+            if (word == Word::HandedBack)
+                web->nativeWidgetScrollNotTaken(id);
+            // The page's clock: the wheel event at 1000 + id, a frame scrolling a moment later.
+            const double pageAt = 1000.0 + static_cast<double>(id);
+            if (word == Word::PageLeftButAFrameScrolled)
+                web->playPageScrolled(pageAt + 0.5);
+            if (word == Word::PageLeft || word == Word::PageTook || word == Word::PageLeftButAFrameScrolled)
+                web->playPageWheel(word != Word::PageTook, pageAt);
             RunLoop::main().runUntilIdle();
             clock->advance(0.1);
         }
-    };
-    const auto rest = [&] {
-        clock->advance(WebView::kPullRestSeconds);
+        clock->advance(WheelPull::kPullRestSeconds);
         RunLoop::main().runUntilIdle();
     };
-    pulls = 0;
-    wheel(6);
-    EXPECT_EQ(pulls, 0) << "the wheel has not rested";
-    rest();
-    EXPECT_EQ(pulls, 1);
-    refresh->endRefreshing();
-    rest();
+    const auto refuses = [&](std::optional<bool> answer) {
+        if (answer)
+            web->setAsyncScriptResult(WebView::pageRefusesPullScript(), {nlohmann::json(*answer), std::nullopt});
+        else
+            web->setAsyncScriptResult(WebView::pageRefusesPullScript(),
+                                      {std::nullopt, Error{WKErrorDomain, WKError::JavaScriptExceptionOccurred, "gone"}});
+    };
+    struct Case {
+        const char* what;
+        Word word;
+        std::optional<bool> rootRefuses;
+        bool withModifier;
+        bool dialog;
+        int pulls;
+    } cases[] = {
+        {"notches the engine handed back, the root not refusing", Word::HandedBack, false, false, false, 1},
+        {"notches the page tells it left", Word::PageLeft, false, false, false, 1},
+        {"notches the page tells it took", Word::PageTook, false, false, false, 0},
+        {"notches left where they fell, but the page scrolled since", Word::PageLeftButAFrameScrolled, false, false, false, 0},
+        {"notches nobody told of", Word::None, false, false, false, 0},
+        {"a root that refuses the pull", Word::PageLeft, true, false, false, 0},
+        {"a page that cannot answer is pulled", Word::HandedBack, std::nullopt, false, false, 1},
+        {"a modifier held", Word::PageLeft, false, true, false, 0},
+        {"a script dialog showing", Word::HandedBack, false, false, true, 0},
+    };
+    for (const auto& c : cases) {
+        pulls = 0;
+        refuses(c.rootRefuses);
+        web->setShowsScriptDialog(c.dialog);
+        const size_t asked = web->asyncCalls().size();
+        wheel(c.word, c.withModifier);
+        EXPECT_EQ(pulls, c.pulls) << c.what;
+        EXPECT_EQ(web->asyncCalls().size() > asked, c.pulls > 0 || c.rootRefuses == true)
+            << c.what << ": the page is asked when a pull is due, and only then";
+        refresh->endRefreshing();
+        RunLoop::main().runUntilIdle();
+    }
+    web->setShowsScriptDialog(false);
 
-    // A page that gives no answer (its script fails) counts as at its top.
-    web->setAsyncScriptResult(WebView::pageAtTopScript(),
-                              {std::nullopt, Error{WKErrorDomain, WKError::JavaScriptExceptionOccurred, "gone"}});
-    pulls = 0;
-    wheel(3);
-    rest();
-    EXPECT_EQ(pulls, 1) << "no answer counts as the top";
-    refresh->endRefreshing();
-    rest();
-
-    // The blank page left when the web process ended is not asked: it stands at its top, until
-    // a document commits again.
-    web->setAsyncScriptResult(WebView::pageAtTopScript(), {nlohmann::json(false), std::nullopt});
-    web->loadRequest(URLRequest("https://pay.example.com/shown"));
-    RunLoop::main().runUntilIdle();
+    // The blank page left when the web process ended hands nothing back and is not asked: it is
+    // pulled, back to the page that was shown, until a document commits again.
+    refuses(true);
     web->terminateWebContentProcess();
-    EXPECT_TRUE(web->isWebContentProcessTerminated());
-    EXPECT_EQ(web->committedURL(), "https://pay.example.com/shown");
     const size_t asked = web->asyncCalls().size();
     pulls = 0;
-    wheel(3);
-    rest();
+    wheel(Word::None);
     EXPECT_EQ(pulls, 1) << "the blank page is pulled";
     EXPECT_EQ(web->asyncCalls().size(), asked) << "without asking it";
     refresh->endRefreshing();
-    web->reload();
+    web->loadRequest(URLRequest("https://pay.example.com/shown"));
     RunLoop::main().runUntilIdle();
-    EXPECT_FALSE(web->isWebContentProcessTerminated()) << "a new document commits";
+    EXPECT_FALSE(web->isWebContentProcessTerminated()) << "a document committed";
     pulls = 0;
-    wheel(3);
-    rest();
-    EXPECT_EQ(pulls, 0) << "the page is asked again, and it is not at its top";
+    wheel(Word::None);
+    EXPECT_EQ(pulls, 0) << "the page takes its notches again";
 
-    // The reload keys pull at once; without a refresh control they reload.
-    pulls = 0;
-    EXPECT_TRUE(web->nativeWidgetKeyCommand(View::KeyCommand::Reload));
-    EXPECT_EQ(pulls, 1);
+    // The reload keys pull at once, also a page that refuses the wheel's pull; the key that goes
+    // past the cache has its pull's reload go there. Without a refresh control they reload.
+    struct Key {
+        View::KeyCommand command;
+        int fromOrigin;
+    } keys[] = {{View::KeyCommand::Reload, 0}, {View::KeyCommand::ReloadFromOrigin, 1}};
+    for (const auto& key : keys) {
+        pulls = 0;
+        const int fromOrigin = web->reloadFromOriginCount();
+        EXPECT_TRUE(web->nativeWidgetKeyCommand(key.command));
+        EXPECT_EQ(pulls, 1);
+        EXPECT_EQ(web->reloadFromOriginCount() - fromOrigin, key.fromOrigin);
+        refresh->endRefreshing();
+        RunLoop::main().runUntilIdle();
+    }
+    web->reload();
+    EXPECT_EQ(web->reloadFromOriginCount(), 1) << "a reload asked afterwards is a plain one";
     refresh.reset();
-    web->loadRequest(URLRequest("https://pay.example.com/a"));
-    RunLoop::main().runUntilIdle();
-    const auto reloads = web->reloadCount();
-    EXPECT_TRUE(web->nativeWidgetKeyCommand(View::KeyCommand::Reload));
-    EXPECT_EQ(web->reloadCount(), reloads + 1);
+    for (const auto& key : keys) {
+        const auto reloads = web->reloadCount();
+        const int fromOrigin = web->reloadFromOriginCount();
+        EXPECT_TRUE(web->nativeWidgetKeyCommand(key.command));
+        EXPECT_EQ(web->reloadCount(), reloads + 1);
+        EXPECT_EQ(web->reloadFromOriginCount() - fromOrigin, key.fromOrigin);
+        RunLoop::main().runUntilIdle();
+    }
     Clock::setShared(nullptr);
 }
 

@@ -50,8 +50,18 @@ inline bool xButton(GtkWidget* widget, double x, double y, int button, int times
 
 inline bool xClick(GtkWidget* widget, double x, double y) { return xButton(widget, x, y, 1); }
 
+// Moves the X pointer to (x, y) of `widget`'s window, pressing nothing. Without a window manager
+// the X server gives the keyboard to the window under the pointer.
+inline bool xMove(GtkWidget* widget, double x, double y)
+{
+    gint ox = 0, oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(widget), &ox, &oy);
+    return xdotool({"mousemove", std::to_string(ox + static_cast<int>(x)), std::to_string(oy + static_cast<int>(y))});
+}
+
 // Wheel notches at (x, y): negative upwards (button 4), positive downwards (button 5), with
-// `modifier` held when given (Shift with the wheel scrolls sideways).
+// `modifier` held when given (Shift with the wheel scrolls sideways). A tilt wheel's notches are
+// buttons 6 (left) and 7 (right): xButton.
 inline bool xWheel(GtkWidget* widget, double x, double y, int notches, const std::string& modifier = {})
 {
     return notches == 0 || xButton(widget, x, y, notches < 0 ? 4 : 5, notches < 0 ? -notches : notches, modifier);
