@@ -405,12 +405,19 @@ void OBMainViewController::didDrawFirstFrame(ombrix::WebView& webView)
         endRefreshing();
 }
 
-void OBMainViewController::didFinishNavigation(ombrix::WebView& /*webView*/)
+// Nothing more of the load is on its way (finished, failed, or kept from starting): the activity
+// indicator and the progress bar end, and so does a pull's spinner.
+void OBMainViewController::loadEnded()
 {
     ombrix::Application::sharedApplication().setNetworkActivityIndicatorVisible(false);
     resetProgressBar();
     if (refreshPending_)
         endRefreshing();
+}
+
+void OBMainViewController::didFinishNavigation(ombrix::WebView& /*webView*/)
+{
+    loadEnded();
 }
 
 void OBMainViewController::didFailProvisionalNavigation(ombrix::WebView& webView, const ombrix::NavigationError& error)
@@ -425,10 +432,7 @@ void OBMainViewController::didFailNavigation(ombrix::WebView& webView, const omb
 
 void OBMainViewController::navigationFailed(ombrix::WebView& webView, const ombrix::NavigationError& error)
 {
-    ombrix::Application::sharedApplication().setNetworkActivityIndicatorVisible(false);
-    resetProgressBar();
-    if (refreshPending_)
-        endRefreshing();
+    loadEnded();
     // No new document and no fault of the network or the server (cancelled; stopped by a policy,
     // this container's or the engine's: a 204 answer, a refused download): the page shown stays,
     // with what it started.
@@ -455,10 +459,7 @@ void OBMainViewController::webContentProcessDidTerminate(ombrix::WebView& /*webV
 void OBMainViewController::didKeepPageOnBeforeUnload(ombrix::WebView& /*webView*/)
 {
     // The reload the person asked for will not come: nothing more is on its way.
-    ombrix::Application::sharedApplication().setNetworkActivityIndicatorVisible(false);
-    resetProgressBar();
-    if (refreshPending_)
-        endRefreshing();
+    loadEnded();
 }
 
 void OBMainViewController::didRefuseDownload(ombrix::WebView& /*webView*/, const std::string& url)

@@ -186,6 +186,7 @@ private:
     std::shared_ptr<ombrix::Button> backItemWithAction(bool root);
     void navigationFailed(ombrix::WebView& webView, const ombrix::NavigationError& error);
     void endRefreshing();
+    void loadEnded();
     void resetProgressBar();
     void progressChanged();
     void titleChanged();
