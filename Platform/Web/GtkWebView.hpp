@@ -73,6 +73,15 @@
 // through GL changes nothing. So while a load is on its way the old page keeps the keyboard, but
 // its pointer input may wait for the new document: neither the view nor a host can promise more.
 //
+// When the new document counts as shown (and didDrawFirstFrame comes): at its first visually
+// non-empty layout, which the engine judges after a change of the document's style or layout: over
+// 200 letters of text laid out, or enough picture, or the document parsed with no style sheet or
+// font still on its way. A short document whose last change came before its parser finished (a
+// script at its end still loading, a busy machine) therefore stays behind the old page until a
+// later change or the end of its whole load: a page of two words whose script came 2 s after its
+// HTML, with its one image held, was parsed but never drawn while the image was held; with over
+// 200 letters it was drawn at once, before its script came.
+//
 // Wheel: an observer in the isolated world of every frame tells what the page did with each real
 // wheel event (pageHadWheel) and that something in it scrolled (pageScrolled). The engine itself
 // would hand back through its widget a scroll that nothing took, but not once a page listens to

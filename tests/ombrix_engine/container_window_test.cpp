@@ -81,7 +81,9 @@ const char* const kTallPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8
 // A page wider and taller than the window under a fixed header: the header's button, at the
 // height of the refresh spinner, counts its presses, and its input (light, borderless, its text
 // at the right end, so that the spinner's place stays light) spans the spinner's place. The page
-// shows an image from "/held.png".
+// shows an image from "/held.png", and under the header enough words (over 200 letters) for the
+// engine to count it as shown once they are laid out, whether or not the image has come: with
+// fewer, it may keep the page before it on screen until the whole load ends (GtkWebView.hpp).
 const char* const kHeaderPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><title>header</title>
 <meta name="viewport" content="width=device-width">
 <style>html, body { margin: 0; background: #fff; } #wide { width: 3000px; height: 3000px; }
@@ -91,7 +93,10 @@ const char* const kHeaderPage = R"(<!DOCTYPE html><html><head><meta charset="utf
          background: #ffd; text-align: right; font-size: 16px; }</style>
 <script>window.pressed = 0;</script>
 </head><body><div id="head"><button id="go" onclick="window.pressed++">go</button><input id="field"></div>
-<div id="wide"><img src="/held.png" width="8" height="8"></div></body></html>)";
+<div id="wide"><p id="words" style="margin: 0; padding: 120px 8px 0; color: #999; font-size: 12px">This page
+has a header that stays at the top while the page moves under it, an input in that header, and
+below it a wide and tall sheet to scroll across. These words are only here so that the page has
+something to read before its picture comes, as most pages have.</p><img src="/held.png" width="8" height="8"></div></body></html>)";
 
 // The header page, that asks before it goes once something was typed into its input.
 const std::string kGuardedPage = std::string(kHeaderPage).replace(
