@@ -8,12 +8,6 @@ std::optional<OBShownDocument::Document> OBShownDocument::alive() const
     return Document{*web->committedURL(), web->navigationGeneration()};
 }
 
-bool OBShownDocument::processEnded() const
-{
-    auto web = web_.lock();
-    return web && web->isWebContentProcessTerminated();
-}
-
 bool OBShownDocument::navigationAwayUnderWay() const
 {
     auto web = web_.lock();

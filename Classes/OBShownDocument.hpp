@@ -38,8 +38,6 @@ public:
 
     // The document committed last, while its web process runs; nullopt otherwise.
     std::optional<Document> alive() const;
-    // True while the document shown is one whose web process ended.
-    bool processEnded() const;
     bool navigationAwayUnderWay() const;
 
 private:

@@ -77,7 +77,6 @@ std::string isolatedWorldScript()
            "    relay.postMessage({ name: message.name, body: message.body === undefined ? null : message.body,\n"
            "                        url: String(window.location.href), top: window === window.top });\n"
            "  }, true);\n"
-
            "})();\n";
 }
 
